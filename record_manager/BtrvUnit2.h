@@ -1,0 +1,36 @@
+// The record manager's single entry point, as this program calls it.
+//
+// The program binds BTRCALL by name from the record manager's library
+// (libwbtrv32.so) when it starts; any library that exports this symbol with
+// this binary interface can take its place.
+#ifndef BTRVTEST_RECORD_MANAGER_BTRVUNIT2_H_
+#define BTRVTEST_RECORD_MANAGER_BTRVUNIT2_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Runs one record-manager operation and returns its status: 0 is success,
+// and 9 from a read-next means that no further record follows. The program
+// gives no other status a meaning of its own.
+//
+//   operation       operation code (0 open, 1 close, 6 read next, 12 read first)
+//   positionBlock   128 bytes that only the record manager reads or writes
+//   dataBuffer      the record area, *dataLength bytes long
+//   dataLength      in: bytes offered in dataBuffer; the record manager may
+//                   rewrite it
+//   keyBuffer       the key area, keyLength bytes long; for open it holds the
+//                   path as a NUL-terminated text
+//   keyLength       bytes offered in keyBuffer
+//   keyNumber       the key whose order a read follows
+int16_t BTRCALL(uint16_t operation, void* positionBlock, void* dataBuffer,
+                int32_t* dataLength, void* keyBuffer, uint8_t keyLength,
+                int8_t keyNumber);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // BTRVTEST_RECORD_MANAGER_BTRVUNIT2_H_
