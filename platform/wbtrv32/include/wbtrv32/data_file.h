@@ -1,0 +1,87 @@
+// DataFile: one data file opened for reading, and the functions that make
+// and check data files.
+#ifndef WBTRV32_DATA_FILE_H_
+#define WBTRV32_DATA_FILE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wbtrv32/file_spec.h"
+#include "wbtrv32/status.h"
+
+namespace wbtrv32 {
+
+// One record as read, and where it stands in its key's order.
+struct Record {
+  std::string data;  // the record, spec().record_length bytes
+  std::string key;   // the value of the key the record was read by
+  int64_t seq = 0;   // load order: 1 for the first record ever loaded
+};
+
+class DataFile {
+ public:
+  // Opens the data file at `path` (a POSIX path: resolve drive paths first
+  // with ResolvePath) read-only, with SQLite's defensive settings, and checks
+  // that its schema is exactly ours. Reads a few pages, never the records, and
+  // never changes the file or creates anything beside it. On success stores
+  // the file in *file; on failure leaves *file empty and returns NotFound,
+  // NoPermission, NotRegularFile, NotDataFile, BadVersion, Damaged, IoError
+  // or Busy.
+  static Status Open(const std::string& path, std::unique_ptr<DataFile>* file);
+
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  const std::string& path() const;
+  const FileSpec& spec() const;
+
+  // Reads the first record in the order of key `key_number` into *record.
+  // EndOfFile if the file holds no record, BadKeyNumber if the file defines
+  // no such key. *record is unchanged on every failure.
+  Status ReadFirst(int key_number, Record* record);
+
+  // Reads the record that follows `previous` (a record read earlier from
+  // this file by the same key) in the order of key `key_number`. EndOfFile
+  // past the last record. *record is unchanged on every failure; `previous`
+  // and *record may not be the same object.
+  Status ReadNext(int key_number, const Record& previous, Record* record);
+
+  // Calls `visit` for every record in the order of key `key_number`, in one
+  // pass (faster than ReadFirst/ReadNext for a whole file). Stops at the
+  // first non-OK status `visit` returns and returns it.
+  Status Scan(int key_number, const std::function<Status(const Record&)>& visit);
+
+  // Stores the number of records in *count.
+  Status CountRecords(uint64_t* count);
+
+ private:
+  struct Impl;
+  explicit DataFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class IfExists { kFail, kOverwrite };
+
+// Creates an empty data file of `spec` at `path` (a POSIX path). With
+// IfExists::kFail an existing path (file or anything else) is refused with
+// FileExists and left alone; with kOverwrite an existing file is replaced in
+// one step (rename), so readers see the old file or the new one. Returns
+// BadSpec for a spec that ValidateSpec refuses.
+Status CreateDataFile(const std::string& path, const FileSpec& spec, IfExists if_exists);
+
+// Checks the data file at `path` thoroughly: opens it as DataFile::Open
+// does, runs SQLite's integrity_check over the whole file, and checks our
+// invariants (every record has the record length, the stored key values are
+// the record's bytes, keys without duplicates have none, load order numbers
+// are unique). Returns OK for a sound file. Otherwise returns the open
+// failure, or Damaged with the first problem as message and appends one
+// line per problem found (at most 100) to *problems if it is not null.
+Status CheckDataFile(const std::string& path, std::vector<std::string>* problems);
+
+}  // namespace wbtrv32
+
+#endif  // WBTRV32_DATA_FILE_H_
