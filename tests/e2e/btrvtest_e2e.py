@@ -354,6 +354,13 @@ class Check:
         penv = dict(env)
         penv.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                     WBTRV32_DRIVE_E=drive, WBTRV32_TRACE=trace)
+        # strict_string_checks makes ASan report libxkbcommon-x11's strndup of
+        # a counted, unterminated string (legal) while Qt's xcb plugin
+        # starts; the program's own strings are checked by its other tests.
+        asan = [o for o in env.get("ASAN_OPTIONS", "").split(":")
+                if o and not o.startswith("strict_string_checks=")]
+        if asan:
+            penv["ASAN_OPTIONS"] = ":".join(asan + ["strict_string_checks=0"])
         if self.args.library:
             libdir = os.path.dirname(os.path.abspath(self.args.library))
             penv["LD_LIBRARY_PATH"] = os.pathsep.join(
