@@ -1,0 +1,180 @@
+// bench_btrvutil_load: `btrvutil load` of 1,000,000 TSV records against the
+// sqlite3 shell's `.import` of the same file into a comparable table (the
+// same four columns, a unique index on key 0's column and an index on key
+// 1's). Prints both times, the ratio and the goal (at most 1.2).
+//
+//   bench_btrvutil_load [--records N] [--btrvutil PATH] [--sqlite3 PATH]
+//
+// Works in a fresh directory under $TMPDIR and removes it afterwards.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kGoal = 1.2;
+
+// The sample's layout: sort code, customer number, since, TextA+TextB.
+const char* const kFields[] = {"0:6", "6:8", "14:6", "20:52"};
+
+struct Name {
+  const char* kanji;  // up to 12 full-width characters
+  int kanji_bytes;    // in code page 932
+  const char* kana;   // half-width katakana
+};
+
+const Name kNames[] = {
+    {"山田商店", 8, "ﾔﾏﾀﾞｼｮｳﾃﾝ"},       {"北斗精密工業所", 14, "ﾎｸﾄｾｲﾐﾂｺｳｷﾞｮｳｼｮ"},
+    {"髙橋精機㈱", 10, "ﾀｶﾊｼｾｲｷ"},       {"はなまる食堂①号店", 18, "ﾊﾅﾏﾙｼｮｸﾄﾞｳ"},
+    {"佐藤建設株式会社", 16, "ｻﾄｳｹﾝｾﾂ"}, {"鈴木青果", 8, "ｽｽﾞｷｾｲｶ"},
+    {"田中歯科医院", 12, "ﾀﾅｶｼｶｲｲﾝ"},     {"渡辺印刷所", 10, "ﾜﾀﾅﾍﾞｲﾝｻﾂｼｮ"},
+    {"伊藤ベーカリー", 14, "ｲﾄｳﾍﾞｰｶﾘｰ"}, {"中村法律事務所", 14, "ﾅｶﾑﾗﾎｳﾘﾂｼﾞﾑｼｮ"},
+    {"カフェ・ド・ミモザ", 18, "ｶﾌｪ ﾄﾞ ﾐﾓｻﾞ"}, {"吉田酒店", 8, "ﾖｼﾀﾞｻｹﾃﾝ"},
+};
+
+// A fixed-seed generator: the same file on every run.
+struct Lcg {
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  std::uint32_t Next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+};
+
+void WriteInput(const fs::path& path, long records) {
+  std::ofstream out(path, std::ios::binary);
+  Lcg lcg;
+  std::string line;
+  char head[64];
+  for (long i = 0; i < records; ++i) {
+    const Name& name = kNames[lcg.Next() % (sizeof kNames / sizeof kNames[0])];
+    std::snprintf(head, sizeof head, "%06u\tC%07ld\t%04u%02u\t",
+                  lcg.Next() % 900000 + 10000, i + 1, 1960 + lcg.Next() % 60,
+                  1 + lcg.Next() % 12);
+    line = head;
+    line += name.kanji;
+    line.append(static_cast<std::size_t>(24 - name.kanji_bytes), ' ');
+    line += name.kana;
+    line += '\n';
+    out << line;
+  }
+}
+
+// Runs argv with stdin from /dev/null and stdout to /dev/null; returns the
+// wall time in seconds, or a negative number if it failed.
+double Run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen("/dev/null", "w", stdout);
+    execv(argv[0], argv.data());
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_btrvutil_load: %s failed\n", args[0].c_str());
+    return -1;
+  }
+  return elapsed.count();
+}
+
+std::string DefaultBtrvutil(const char* argv0) {
+  // Beside this program (build/bin/), else where the build put it.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path beside = (ec ? fs::path(argv0) : self).parent_path() / "btrvutil";
+  if (fs::exists(beside)) return beside.string();
+  return BTRVUTIL_PATH;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long records = 1000000;
+  std::string btrvutil = DefaultBtrvutil(argv[0]);
+  std::string sqlite3 = SQLITE3_PATH;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--records") == 0) {
+      records = std::atol(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--btrvutil") == 0) {
+      btrvutil = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--sqlite3") == 0) {
+      sqlite3 = argv[i + 1];
+    } else {
+      std::fprintf(stderr, "usage: %s [--records N] [--btrvutil PATH] [--sqlite3 PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (records <= 0) {
+    std::fprintf(stderr, "bench_btrvutil_load: --records must be at least 1\n");
+    return 2;
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "bench-btrvutil-load-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("bench_btrvutil_load: mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  const fs::path input = dir / "records.tsv";
+  const fs::path data_file = dir / "records.btr";
+  const fs::path database = dir / "records.sqlite";
+  WriteInput(input, records);
+
+  int exit_status = 1;
+  do {
+    if (Run({btrvutil, "create", data_file.string(), "--record-length", "96", "--key",
+             "6:8", "0:6:dup"}) < 0) {
+      break;
+    }
+    std::vector<std::string> load = {btrvutil, "load", data_file.string(), input.string(),
+                                     "--format", "tsv", "--field"};
+    for (const char* f : kFields) load.push_back(f);
+    const double ours = Run(load);
+    if (ours < 0) break;
+
+    if (Run({sqlite3, database.string(),
+             "CREATE TABLE records(code TEXT NOT NULL, number TEXT NOT NULL, "
+             "since TEXT NOT NULL, text TEXT NOT NULL);"
+             "CREATE UNIQUE INDEX records_number ON records(number);"
+             "CREATE INDEX records_code ON records(code);"}) < 0) {
+      break;
+    }
+    const double theirs = Run({sqlite3, "-cmd", ".mode tabs", database.string(),
+                               ".import " + input.string() + " records"});
+    if (theirs < 0) break;
+
+    const double ratio = ours / theirs;
+    std::printf("btrvutil load, %ld TSV records:       %8.3f s  (%.2f us/record)\n",
+                records, ours, ours * 1e6 / static_cast<double>(records));
+    std::printf("sqlite3 .import, same file and keys:  %8.3f s  (%.2f us/record)\n",
+                theirs, theirs * 1e6 / static_cast<double>(records));
+    std::printf("ratio %.2f (goal <= %.1f)  %s\n", ratio, kGoal,
+                ratio <= kGoal ? "met" : "NOT MET");
+    exit_status = 0;
+  } while (false);
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return exit_status;
+}

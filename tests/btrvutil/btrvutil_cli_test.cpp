@@ -1,0 +1,374 @@
+// The btrvutil program as a user runs it: real files in a fresh temporary
+// directory, the built binary run as a child process.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSampleFields = {"0:6", "6:8", "14:6", "20:52"};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Result {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+class BtrvutilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "btrvutil-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "work");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program (or another one, when args[0] is a path) in dir_/work
+  // with extra environment variables.
+  Result Run(std::vector<std::string> args,
+             const std::map<std::string, std::string>& env = {}) {
+    if (args.empty() || args[0].find('/') == std::string::npos) {
+      args.insert(args.begin(), BTRVUTIL_PATH);
+    }
+    const fs::path out = dir_ / "stdout";
+    const fs::path err = dir_ / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir((dir_ / "work").c_str()) != 0) _exit(126);
+      if (!std::freopen("/dev/null", "r", stdin) ||
+          !std::freopen(out.c_str(), "w", stdout) ||
+          !std::freopen(err.c_str(), "w", stderr)) {
+        _exit(126);
+      }
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    Result result;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      result.exit_status = WEXITSTATUS(status);
+    }
+    result.out = ReadFile(out);
+    result.err = ReadFile(err);
+    return result;
+  }
+
+  // create with the sample's record length and keys.
+  Result CreateSampleShaped(const std::string& file, bool force = false) {
+    std::vector<std::string> args = {"create", file, "--record-length", "96",
+                                     "--key", "6:8", "0:6:dup"};
+    if (force) args.push_back("--force");
+    return Run(args);
+  }
+
+  Result LoadTsv(const std::string& file, const std::string& input,
+                 const std::string& encoding = "utf-8") {
+    std::vector<std::string> args = {"load", file, input, "--format", "tsv",
+                                     "--encoding", encoding, "--field"};
+    args.insert(args.end(), kSampleFields.begin(), kSampleFields.end());
+    return Run(args);
+  }
+
+  Result DumpTsv(const std::string& file, const std::string& key,
+                 const std::string& encoding = "utf-8") {
+    std::vector<std::string> args = {"dump", file, "--key", key, "--format", "tsv",
+                                     "--encoding", encoding, "--field"};
+    args.insert(args.end(), kSampleFields.begin(), kSampleFields.end());
+    return Run(args);
+  }
+
+  // The files in dir_/work, to see that nothing is left behind.
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "work")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / "work" / name).string(); }
+
+  fs::path dir_;
+};
+
+// One line on stderr.
+void ExpectOneLine(const Result& r, const std::string& label) {
+  ASSERT_FALSE(r.err.empty()) << label;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << label << ": " << r.err;
+}
+
+TEST_F(BtrvutilTest, TsvLoadThenTsvDumpGivesTheInputBack) {
+  const std::string source = ReadFile(SAMPLE_DIR "/customers.tsv");
+  ASSERT_FALSE(source.empty());
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  Result r = LoadTsv(file, SAMPLE_DIR "/customers.tsv");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, file + ": 50 records loaded\n");
+
+  // The sample is in the order of key 0 (customer number).
+  r = DumpTsv(file, "0");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, source);
+
+  // Key 1 (sort code) gives the same lines in another order.
+  r = DumpTsv(file, "1");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out, source);
+  EXPECT_EQ(r.out.size(), source.size());
+
+  // The same records as code page 932 text load back to the same bytes.
+  r = DumpTsv(file, "0", "cp932");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  WriteFile(dir_ / "customers.cp932.tsv", r.out);
+  const std::string copy = Path("copy.btr");
+  ASSERT_EQ(CreateSampleShaped(copy).exit_status, 0);
+  ASSERT_EQ(LoadTsv(copy, (dir_ / "customers.cp932.tsv").string(), "cp932").exit_status, 0);
+  const Result original = Run({"dump", file, "--format", "fixed"});
+  const Result copied = Run({"dump", copy, "--format", "fixed"});
+  EXPECT_EQ(original.out.size(), 50u * 96u);
+  EXPECT_EQ(original.out, copied.out);
+}
+
+TEST_F(BtrvutilTest, FixedLoadThenFixedDumpGivesTheSameBytes) {
+  // Records of every byte value, in key 0 order; key 1 has duplicates.
+  std::string input;
+  for (int i = 0; i < 300; ++i) {
+    char key0[9];
+    std::snprintf(key0, sizeof key0, "%08d", i);
+    std::string record(96, '\0');
+    record.replace(0, 6, std::string(6, static_cast<char>('a' + i % 3)));
+    record.replace(6, 8, key0);
+    for (int b = 14; b < 96; ++b) record[b] = static_cast<char>((i * 7 + b) & 0xFF);
+    input += record;
+  }
+  WriteFile(dir_ / "records.bin", input);
+  const std::string file = Path("records.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  Result r = Run({"load", file, (dir_ / "records.bin").string(), "--format", "fixed"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  r = Run({"dump", file, "--format", "fixed"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, input);
+
+  r = Run({"stat", file});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("record length  96\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("key 0          offset 6, length 8, unique\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("key 1          offset 0, length 6, duplicates allowed\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("records        300\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Run({"check", file}).exit_status, 0);
+}
+
+TEST_F(BtrvutilTest, FailedLoadLeavesTheFileAsItWas) {
+  const std::string sample = ReadFile(SAMPLE_DIR "/customers.tsv");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < sample.size();) {
+    const std::size_t end = sample.find('\n', start);
+    lines.push_back(sample.substr(start, end - start));
+    start = end + 1;
+  }
+  // 30 new customers (numbers the sample does not use), one bad line among
+  // them.
+  const auto input_with = [&](int bad_line, const std::string& replacement) {
+    std::string text;
+    for (int i = 1; i <= 30; ++i) {
+      std::string line = lines[static_cast<std::size_t>(i - 1)];
+      line.replace(7, 8, "D" + std::to_string(1000000 + i));
+      text += (i == bad_line ? replacement : line) + "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string format;
+    std::string error;  // part of the one line on stderr
+  };
+  const Case cases[] = {
+      {"no code page 932 mapping", input_with(17, "131010\tD2000017\t200001\t波〜浪"), "tsv",
+       "line 17, column 4: character 2, \"〜\" (U+301C)"},
+      {"value too long", input_with(12, "131010\tD20000120\t200001\tx"), "tsv",
+       "line 12, column 2: value is 9 bytes"},
+      {"missing column", input_with(20, "131010\tD2000020\t200001"), "tsv",
+       "line 20: 3 columns, expected 4"},
+      {"duplicate key 0", input_with(25, lines[3]), "tsv", "duplicate"},
+      {"short last record", std::string(96 * 5 + 40, 'x'), "fixed",
+       "record 6 is short: 40 of 96 bytes"},
+  };
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(LoadTsv(file, SAMPLE_DIR "/customers.tsv").exit_status, 0);
+  const std::string before = ReadFile(file);
+  const std::vector<std::string> files_before = WorkFiles();
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "input", c.input);
+    std::vector<std::string> args = {"load", file, (dir_ / "input").string(), "--format",
+                                     c.format};
+    if (c.format == "tsv") {
+      args.push_back("--field");
+      args.insert(args.end(), kSampleFields.begin(), kSampleFields.end());
+    }
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    ExpectOneLine(r, c.name);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(file + " unchanged"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(ReadFile(file) == before) << c.name;
+    EXPECT_EQ(WorkFiles(), files_before) << c.name;
+  }
+  // The first case's input, once mended, loads.
+  WriteFile(dir_ / "input", input_with(17, "131010\tD2000017\t200001\t波～浪"));
+  ASSERT_EQ(LoadTsv(file, (dir_ / "input").string()).exit_status, 0);
+  EXPECT_NE(Run({"stat", file}).out.find("records        80\n"), std::string::npos);
+}
+
+TEST_F(BtrvutilTest, CreateRefusesAnExistingFileUnlessForced) {
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(LoadTsv(file, SAMPLE_DIR "/customers.tsv").exit_status, 0);
+  const std::string before = ReadFile(file);
+
+  Result r = CreateSampleShaped(file);
+  EXPECT_EQ(r.exit_status, 1);
+  ExpectOneLine(r, "create over a file");
+  EXPECT_NE(r.err.find("status 301 (the file exists already)"), std::string::npos) << r.err;
+  EXPECT_TRUE(ReadFile(file) == before);
+
+  WriteFile(dir_ / "work" / "notes.txt", "not a data file\n");
+  r = CreateSampleShaped(Path("notes.txt"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(ReadFile(dir_ / "work" / "notes.txt"), "not a data file\n");
+
+  r = CreateSampleShaped(file, /*force=*/true);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(Run({"stat", file}).out.find("records        0\n"), std::string::npos);
+}
+
+TEST_F(BtrvutilTest, DrivePathsResolveUnderTheDriveRoot) {
+  fs::create_directories(dir_ / "drive-e" / "V4DAT1");
+  const std::map<std::string, std::string> env = {
+      {"WBTRV32_DRIVE_E", (dir_ / "drive-e").string()}};
+  const std::string name = "e:\\v4dat1\\ahshnf.btr";
+  std::vector<std::string> create = {"create", name, "--record-length", "96", "--key", "6:8",
+                                     "0:6:dup"};
+  Result r = Run(create, env);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "drive-e" / "V4DAT1" / "ahshnf.btr"));
+  r = Run({"load", "E:\\V4DAT1\\AHSHNF.BTR", SAMPLE_DIR "/customers.tsv", "--format", "tsv",
+           "--field", "0:6", "6:8", "14:6", "20:52"},
+          env);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  r = Run({"stat", name}, env);
+  EXPECT_NE(r.out.find("records        50\n"), std::string::npos) << r.out << r.err;
+
+  r = Run({"stat", "e:\\v4dat1\\..\\secret.btr"}, env);
+  EXPECT_EQ(r.exit_status, 1);
+  ExpectOneLine(r, "..");
+  EXPECT_NE(r.err.find("status 201 ("), std::string::npos) << r.err;
+}
+
+TEST_F(BtrvutilTest, UsageErrorsAreOneLineAndHelpWorksEverywhere) {
+  const std::string file = Path("f.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  WriteFile(dir_ / "in.tsv", "a\n");
+  const std::string in = (dir_ / "in.tsv").string();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, 2, "btrvutil: "},
+      {{"frobnicate"}, 2, "btrvutil: "},
+      {{"create", Path("g.btr"), "--record-length", "96"}, 2, "--key"},
+      {{"create", Path("g.btr"), "--record-length", "96", "--key", "0:6:unique"}, 2,
+       "\"0:6:unique\" is not OFFSET:LENGTH or OFFSET:LENGTH:dup"},
+      {{"create", Path("g.btr"), "--record-length", "96", "--key", "90:8"}, 1, "status 302 ("},
+      {{"load", file, in, "--format", "tsv"}, 2, "--format tsv needs the field layout"},
+      {{"load", file, in, "--format", "csv"}, 2, "--format"},
+      {{"load", file, in, "--format", "tsv", "--field", "90:8"}, 2,
+       "field 90:8 runs past the record length 96"},
+      {{"load", file, Path("missing.tsv"), "--format", "fixed"}, 2, "missing.tsv"},
+      {{"dump", file, "--key", "2"}, 1, "status 105 ("},
+      {{"dump", file, "--format", "tsv"}, 2, "--format tsv needs the field layout"},
+      {{"stat", Path("missing.btr")}, 1, "status 202 (no such file)"},
+      {{"check", in}, 1, "status 205 ("},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit_status, c.exit_status) << label << r.err;
+    ExpectOneLine(r, label);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << label << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("g.btr")));
+
+  for (const char* command : {"create", "load", "dump", "stat", "check"}) {
+    const Result r = Run({command, "--help"});
+    EXPECT_EQ(r.exit_status, 0) << command;
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << command;
+  }
+  const Result r = Run({"load", "--help"});
+  EXPECT_NE(r.out.find("cp932"), std::string::npos);
+}
+
+TEST_F(BtrvutilTest, SampleBuildsAndChecksClean) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  Result r = Run({MAKE_SAMPLE_PATH, file}, env);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  r = Run({"check", file});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, file + ": ok\n");
+  r = Run({"stat", file});
+  EXPECT_NE(r.out.find("records        50\n"), std::string::npos) << r.out;
+
+  // Never over an existing file.
+  const std::string before = ReadFile(file);
+  r = Run({MAKE_SAMPLE_PATH, file}, env);
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_TRUE(ReadFile(file) == before);
+
+  // Key 1's first record, as the program reads it, and the record whose
+  // name runs from TextA into TextB: bytes 20-71 unchanged from the source.
+  r = Run({"dump", file, "--key", "1", "--format", "fixed"});
+  ASSERT_EQ(r.out.size(), 50u * 96u);
+  EXPECT_EQ(r.out.substr(0, 14), "011002C0001014");
+  const std::size_t crossing = r.out.find("C0001035");
+  ASSERT_NE(crossing, std::string::npos);
+  const std::string record = r.out.substr(crossing - 6, 96);
+  EXPECT_EQ(record.substr(41, 4), "\x8E\x96\x96\xB1");  // 事 at 41-42, 務 at 43-44
+}
+
+}  // namespace
