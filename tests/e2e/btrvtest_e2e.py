@@ -84,13 +84,15 @@ class Deadline:
             time.sleep(interval)
 
     def stays_absent(self, what, probe, period):
-        """Polls probe() for `period` seconds; raises Failure if it ever
-        returns something."""
+        """Polls probe() for `period` seconds, at least once; raises Failure
+        if it ever returns something."""
         end = min(time.monotonic() + period, self.end)
-        while time.monotonic() < end:
+        while True:
             found = probe()
             if found:
                 raise Failure(f"{what}: {found}")
+            if time.monotonic() >= end:
+                return
             time.sleep(0.05)
 
 
@@ -332,11 +334,27 @@ class Check:
 
     def expected_lines(self, data_file):
         """The list lines that GET Next shows for the sample, in key 1 order:
-        bytes 20-71 of each record, cut at the first NUL, decoded as CP932."""
+        bytes 20-71 of each record, cut at the first NUL, decoded as code
+        page 932 (btrvutil dumps the raw records in the order of key 1)."""
         if self.args.expected_lines:
             with open(self.args.expected_lines, encoding="utf-8") as f:
                 return f.read().split("\n")[:-1]
-        raise Failure("no way to compute the expected lines")
+        if not self.args.btrvutil:
+            raise Failure("--btrvutil is needed to read the sample's records")
+        stat = run([self.args.btrvutil, "stat", data_file], os.environ, timeout=30)
+        m = re.search(rb"^record length\s+(\d+)", stat.stdout, re.M)
+        if not m:
+            raise Failure(f"btrvutil stat shows no record length: {stat.stdout!r}")
+        length = int(m.group(1))
+        raw = run([self.args.btrvutil, "dump", data_file, "--key", "1", "--format", "fixed"],
+                  os.environ, timeout=30).stdout
+        if length < 72 or len(raw) % length:
+            raise Failure(f"btrvutil dump gave {len(raw)} bytes for records of {length}")
+        lines = []
+        for at in range(0, len(raw), length):
+            line = raw[at + 20:at + 72].split(b"\0", 1)[0]
+            lines.append(line.decode("cp932", errors="replace"))
+        return lines
 
     def read_trace(self, trace):
         """The operation codes in the record manager's trace, in call order."""
@@ -494,14 +512,17 @@ class Check:
             if lines[n - 2] != want or len(lines) != n - 1:
                 raise Failure(f"after GET Next #{n - 1} the list should end with record "
                               f"{n} {want!r}; it holds {lines!r}")
+            # The program answered with the new line, so it has either left
+            # the handler or sits in a box's event loop with the box shown:
+            # a short look settles whether a box came with the line.
             self.deadline.stays_absent(f"no box after GET Next #{n - 1}",
-                                       lambda: [t for _, t in self.boxes()], 0.2)
+                                       lambda: [t for _, t in self.boxes()], 0.1)
         self.ok(f"GET Next x{len(expected) - 1} lists records 2..{len(expected)} "
                 "in key 1 order, with no box")
         self.click(env, buttons["GET Next"])
         self.expect_box(env, "Btrv Last Record.9", "Return", "GET Next at the end")
-        self.expect(self.list_lines() == expected[1:], "the list holds records 2.. once each",
-                    self.list_lines())
+        self.expect(self.list_lines() == expected[1:],
+                    "GET Next at the end adds no line", self.list_lines())
 
         # Alt+F4 closes the window; the program ends with 0 and leaves the
         # file open (no close call after the last open).
