@@ -1,0 +1,133 @@
+// The application object and the form: a top-level window built from a
+// stored layout.
+#ifndef BTRVTEST_PLATFORM_VCL_FORMS_H_
+#define BTRVTEST_PLATFORM_VCL_FORMS_H_
+
+#include <QScrollArea>
+#include <QSize>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Classes.h"
+#include "FormLayout.h"
+
+class QApplication;
+
+namespace vcl {
+
+// A top-level window built from a stored layout (LoadLayout) and fitted to
+// the screen it opens on. Its controls stand on a client area that scrolls
+// when the window is made smaller than the area they cover (AutoScroll);
+// nothing is anchored, so resizing moves no control. The form owns its
+// controls; closing the application's main form ends the application.
+class TForm : public QScrollArea, public TObject {
+ public:
+  TForm();
+  ~TForm() override;
+
+  // Shows the window at its stored place and gives the focus to the first
+  // control in tab order.
+  void Show();
+
+  // The layout as fitted to the screen when the form was built: the
+  // controls' bounds and fonts before labels sized themselves to their
+  // captions.
+  const TFormLayout& FittedLayout() const { return fitted_; }
+  QWidget* ClientArea() const { return client_; }
+
+ protected:
+  // How a form lists the fields and methods that its layout binds by name.
+  struct TPublishedField {
+    std::string_view Name;
+    std::function<bool(QWidget*)> Assign;  // false if the control's class does not fit
+  };
+  struct TPublishedMethod {
+    std::string_view Name;
+    TNotifyEvent Method;
+  };
+  template <class T>
+  static TPublishedField Field(std::string_view name, T*& field) {
+    return {name, [&field](QWidget* control) {
+              field = dynamic_cast<T*>(control);
+              return field != nullptr;
+            }};
+  }
+  template <class F>
+  static TPublishedMethod Method(std::string_view name, F* form,
+                                 void (F::*method)(TObject*)) {
+    return {name, [form, method](TObject* Sender) { (form->*method)(Sender); }};
+  }
+
+  // Builds the window and its controls in the layout's order, scaled to the
+  // screen; stores each control in the field of the same name and binds each
+  // button's click to the method that the layout names. Throws
+  // std::logic_error if the layout names a field or method the form does not
+  // list, or a field of another class.
+  void LoadLayout(const TFormLayout& layout,
+                  const std::vector<TPublishedField>& fields,
+                  const std::vector<TPublishedMethod>& methods);
+
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void FitOuterSize();
+
+  QWidget* client_;
+  QWidget* firstTabStop_ = nullptr;
+  TFormLayout fitted_;
+  QSize outerSize_;
+  bool outerSizePending_ = false;
+};
+
+// The application object: owns the Qt application and the forms it creates.
+// One instance per process, reachable as Application while it lives.
+class TApplication : public TObject {
+ public:
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  void Initialize();
+
+  // Creates a form of class T owned by the application and stores it in
+  // Reference. The first form created becomes the main form.
+  template <class T>
+  void CreateForm(T*& Reference) {
+    auto form = std::make_unique<T>();
+    Reference = form.get();
+    AddForm(std::move(form));
+  }
+
+  // Shows the main form and runs the message loop until the main form is
+  // closed. The forms stay alive until the application object is destroyed.
+  void Run();
+  void Terminate();
+
+  // Shows an exception that escaped an event handler in a modal error box
+  // (error icon, one OK button, Title as caption) and returns when it is
+  // closed. E may be null for an exception of unknown type.
+  void ShowException(const std::exception* E);
+
+  TForm* MainForm() const { return mainForm_; }
+  // The application's title: the program's name.
+  QString Title() const;
+
+ private:
+  void AddForm(std::unique_ptr<TForm> form);
+
+  std::unique_ptr<QApplication> app_;
+  std::vector<std::unique_ptr<TForm>> forms_;  // destroyed before app_
+  TForm* mainForm_ = nullptr;
+};
+
+extern TApplication* Application;
+
+}  // namespace vcl
+
+#endif  // BTRVTEST_PLATFORM_VCL_FORMS_H_
