@@ -16,9 +16,10 @@ namespace wbtrv32 {
 
 // One record as read, and where it stands in its key's order.
 struct Record {
-  std::string data;  // the record, spec().record_length bytes
-  std::string key;   // the value of the key the record was read by
-  int64_t seq = 0;   // load order: 1 for the first record ever loaded
+  std::string data;      // the record, spec().record_length bytes
+  std::string key;       // the value of the key the record was read by
+  uint64_t seq = 0;      // load order: 1 for the first record in the file
+  uint64_t position = 0; // place in the key's order: 1 for the first
 };
 
 class DataFile {
@@ -54,6 +55,10 @@ class DataFile {
   // pass (faster than ReadFirst/ReadNext for a whole file). Stops at the
   // first non-OK status `visit` returns and returns it.
   Status Scan(int key_number, const std::function<Status(const Record&)>& visit);
+
+  // Calls `visit` for every record in load order (Record::key empty,
+  // Record::position equal to Record::seq). Stops as Scan does.
+  Status ScanLoadOrder(const std::function<Status(const Record&)>& visit);
 
   // Stores the number of records in *count.
   Status CountRecords(uint64_t* count);

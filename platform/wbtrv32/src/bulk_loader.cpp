@@ -1,0 +1,71 @@
+#include "wbtrv32/bulk_loader.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "file_builder.h"
+#include "wbtrv32/data_file.h"
+
+namespace wbtrv32 {
+
+struct BulkLoader::Impl {
+  FileSpec spec;
+  uint64_t existing = 0;
+  int mode = -1;
+  std::unique_ptr<internal::FileBuilder> builder;
+  bool failed = false;
+};
+
+BulkLoader::BulkLoader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BulkLoader::~BulkLoader() = default;
+
+const FileSpec& BulkLoader::spec() const { return impl_->spec; }
+uint64_t BulkLoader::existing_records() const { return impl_->existing; }
+uint64_t BulkLoader::added_records() const { return impl_->builder->records() - impl_->existing; }
+
+Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* loader) {
+  loader->reset();
+  std::unique_ptr<DataFile> target;
+  Status s = DataFile::Open(path, &target);
+  if (!s.ok()) return s;
+  auto impl = std::make_unique<Impl>();
+  impl->spec = target->spec();
+  s = target->CountRecords(&impl->existing);
+  if (!s.ok()) return s;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return internal::FromErrno(errno, path);
+  impl->mode = static_cast<int>(st.st_mode & 07777);
+  s = internal::FileBuilder::Start(path, impl->spec, impl->existing, &impl->builder);
+  if (!s.ok()) return s;
+  // The target's records come first, in their load order.
+  internal::FileBuilder* builder = impl->builder.get();
+  if (impl->existing > 0) {
+    uint64_t copied = 0;
+    s = target->ScanLoadOrder([&](const Record& record) {
+      ++copied;
+      return builder->Add(record.data);
+    });
+    if (s.ok() && copied != impl->existing) s = Status::Damaged(path + ": record count does not match");
+    if (!s.ok()) return s;
+  }
+  loader->reset(new BulkLoader(std::move(impl)));
+  return Status::OK();
+}
+
+Status BulkLoader::Add(std::string_view record) {
+  if (impl_->failed) return Status::Internal("the load failed earlier");
+  Status s = impl_->builder->Add(record);
+  // A wrong length leaves the load usable; anything else ends it.
+  if (!s.ok() && s.code() != Status::Code::kBadRecord) impl_->failed = true;
+  return s;
+}
+
+Status BulkLoader::Commit() {
+  if (impl_->failed) return Status::Internal("the load failed earlier");
+  impl_->failed = true;
+  return impl_->builder->Finish(internal::FileBuilder::Placement::kReplace, impl_->mode);
+}
+
+}  // namespace wbtrv32

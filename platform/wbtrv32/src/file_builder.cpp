@@ -1,0 +1,208 @@
+#include "file_builder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "schema.h"
+
+namespace wbtrv32::internal {
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Creates an empty file ".<name>.load-XXXXXX" in the target's directory.
+Status MakeTempFile(const std::string& target, std::string* temp) {
+  size_t slash = target.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return Status::BadPath(target + ": no file name");
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::mt19937 random(device());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix + "." + name + ".load-";
+    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      *temp = std::move(candidate);
+      return Status::OK();
+    }
+    if (errno != EEXIST) return FromErrno(errno, DirectoryOf(target));
+  }
+  return Status::IoError(target + ": no free temporary name");
+}
+
+Status SyncPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, path);
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  // Some file systems cannot sync a directory; the data itself is synced.
+  if (rc != 0 && !(flags & O_DIRECTORY && err == EINVAL)) return FromErrno(err, path);
+  return Status::OK();
+}
+
+// The first 8 bytes of a key, big-endian, so that integer order is byte order.
+uint64_t Prefix(const char* key, size_t length) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    value = value << 8 | (i < length ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return value;
+}
+
+}  // namespace
+
+FileBuilder::FileBuilder(std::string target, std::string temp, const FileSpec& spec, uint64_t existing)
+    : target_(std::move(target)), temp_(std::move(temp)), spec_(spec), existing_(existing),
+      keys_(spec.keys.size()) {}
+
+FileBuilder::~FileBuilder() {
+  insert_.reset();
+  db_.reset();
+  if (!finished_) unlink(temp_.c_str());
+}
+
+Status FileBuilder::Start(const std::string& target, const FileSpec& spec, uint64_t existing,
+                          std::unique_ptr<FileBuilder>* builder) {
+  builder->reset();
+  std::string temp;
+  Status s = MakeTempFile(target, &temp);
+  if (!s.ok()) return s;
+  std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), spec, existing));
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(b->temp_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+  b->db_.reset(raw);
+  if (rc != SQLITE_OK) return FromSqlite(raw, rc, "creating " + b->temp_);
+  // Nothing but this builder sees the file until it is complete, so it is
+  // written without a journal or syncs; Finish syncs it once.
+  s = Exec(raw,
+           ("PRAGMA page_size=" + std::to_string(kPageSize) +
+            "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+            " PRAGMA cache_size=-65536; BEGIN")
+               .c_str());
+  if (s.ok()) s = CreateSchema(raw, spec);
+  if (s.ok()) s = Prepare(raw, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", &b->insert_);
+  if (!s.ok()) return s;
+  *builder = std::move(b);
+  return Status::OK();
+}
+
+std::string FileBuilder::Describe(uint64_t seq) const {
+  if (seq <= existing_) return "existing record " + std::to_string(seq);
+  return "record " + std::to_string(seq - existing_);
+}
+
+Status FileBuilder::Add(std::string_view record) {
+  if (record.size() != spec_.record_length) {
+    return Status::BadRecord(Describe(records_ + 1) + " has " + std::to_string(record.size()) +
+                             " bytes, not " + std::to_string(spec_.record_length));
+  }
+  if (records_ >= UINT32_MAX - 1) return Status::BadRecord("too many records");
+  sqlite3_stmt* stmt = insert_.get();
+  sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(records_ + 1));
+  sqlite3_bind_blob(stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  if (rc != SQLITE_DONE) return FromSqlite(db_.get(), rc, "writing " + temp_);
+  ++records_;
+  for (size_t k = 0; k < keys_.size(); ++k) keys_[k].append(KeyOf(spec_, k, record));
+  return Status::OK();
+}
+
+Status FileBuilder::WriteKeyOrder(size_t key_number) {
+  struct Entry {
+    uint64_t prefix;
+    uint32_t seq;
+  };
+  const size_t length = spec_.keys[key_number].length;
+  const std::string& keys = keys_[key_number];
+  auto key_of = [&](uint32_t seq) { return keys.data() + (seq - 1) * length; };
+  std::vector<Entry> order(records_);
+  for (uint32_t seq = 1; seq <= records_; ++seq) order[seq - 1] = Entry{Prefix(key_of(seq), length), seq};
+  // Compares the key, then the load order; the rest of a key past its prefix
+  // only when prefixes tie.
+  auto key_compare = [&](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (length <= 8) return 0;
+    return std::memcmp(key_of(a.seq) + 8, key_of(b.seq) + 8, length - 8);
+  };
+  std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
+    int c = key_compare(a, b);
+    return c != 0 ? c < 0 : a.seq < b.seq;
+  });
+  if (!spec_.keys[key_number].duplicates) {
+    for (size_t i = 1; i < order.size(); ++i) {
+      if (key_compare(order[i - 1], order[i]) == 0) {
+        return Status::DuplicateKey("key " + std::to_string(key_number) + ": " + Describe(order[i].seq) +
+                                    " has the same value as " + Describe(order[i - 1].seq));
+      }
+    }
+  }
+  Statement stmt;
+  Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_order(key_number, chunk, seqs) VALUES(?, ?, ?)", &stmt);
+  std::string chunk;
+  for (size_t start = 0; s.ok() && start < order.size(); start += kChunkEntries) {
+    chunk.clear();
+    for (size_t i = start; i < order.size() && i < start + kChunkEntries; ++i) {
+      const uint32_t seq = order[i].seq;
+      const char bytes[4] = {static_cast<char>(seq), static_cast<char>(seq >> 8), static_cast<char>(seq >> 16),
+                             static_cast<char>(seq >> 24)};
+      chunk.append(bytes, 4);
+    }
+    sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
+    sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(start / kChunkEntries));
+    sqlite3_bind_blob(stmt.get(), 3, chunk.data(), static_cast<int>(chunk.size()), SQLITE_STATIC);
+    int rc = sqlite3_step(stmt.get());
+    sqlite3_reset(stmt.get());
+    if (rc != SQLITE_DONE) s = FromSqlite(db_.get(), rc, "writing " + temp_);
+  }
+  return s;
+}
+
+Status FileBuilder::Finish(Placement placement, int mode) {
+  Status s;
+  for (size_t k = 0; s.ok() && k < keys_.size(); ++k) {
+    s = WriteKeyOrder(k);
+    keys_[k] = std::string();
+  }
+  if (s.ok()) {
+    std::string sql = "INSERT INTO wbtrv32_file(record_length, record_count) VALUES(" +
+                      std::to_string(spec_.record_length) + ", " + std::to_string(records_) + ")";
+    s = Exec(db_.get(), sql.c_str());
+  }
+  if (s.ok()) s = Exec(db_.get(), "COMMIT");
+  if (!s.ok()) return s;
+  insert_.reset();
+  int rc = sqlite3_close(db_.release());
+  if (rc != SQLITE_OK) return FromSqlite(nullptr, rc, "closing " + temp_);
+  if (mode >= 0 && chmod(temp_.c_str(), static_cast<mode_t>(mode) & 07777) != 0) return FromErrno(errno, temp_);
+  s = SyncPath(temp_, O_RDONLY);
+  if (!s.ok()) return s;
+  if (placement == Placement::kNewOnly) {
+    // link() never replaces: an existing target is refused even if it
+    // appeared after the builder started.
+    if (link(temp_.c_str(), target_.c_str()) != 0) return FromErrno(errno, target_);
+    unlink(temp_.c_str());
+  } else if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    return FromErrno(errno, target_);
+  }
+  finished_ = true;
+  return SyncPath(DirectoryOf(target_), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace wbtrv32::internal

@@ -1,0 +1,63 @@
+// FileBuilder: writes a complete data file into a temporary file beside its
+// target and puts it in place in one step. CreateDataFile and BulkLoader are
+// built on it.
+#ifndef WBTRV32_SRC_FILE_BUILDER_H_
+#define WBTRV32_SRC_FILE_BUILDER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlite_util.h"
+#include "wbtrv32/file_spec.h"
+#include "wbtrv32/status.h"
+
+namespace wbtrv32::internal {
+
+class FileBuilder {
+ public:
+  // How Finish puts the new file in place.
+  enum class Placement { kNewOnly, kReplace };
+
+  // Starts a new data file of `spec` (already validated) for `target`.
+  // `existing` records are to be added first and are named "existing record
+  // N" in messages; later ones "record N" counting from 1 after them.
+  static Status Start(const std::string& target, const FileSpec& spec, uint64_t existing,
+                      std::unique_ptr<FileBuilder>* builder);
+
+  // Removes the temporary file unless Finish succeeded.
+  ~FileBuilder();
+  FileBuilder(const FileBuilder&) = delete;
+  FileBuilder& operator=(const FileBuilder&) = delete;
+
+  uint64_t records() const { return records_; }
+
+  Status Add(std::string_view record);
+
+  // Sorts every key, checks keys without duplicates, writes the file and
+  // moves it to the target: kNewOnly refuses an existing target with
+  // FileExists, kReplace replaces it. `mode` is the new file's permission
+  // bits, or -1 for those of a new file under the process's umask.
+  Status Finish(Placement placement, int mode);
+
+ private:
+  FileBuilder(std::string target, std::string temp, const FileSpec& spec, uint64_t existing);
+  Status WriteKeyOrder(size_t key_number);
+  std::string Describe(uint64_t seq) const;
+
+  std::string target_;
+  std::string temp_;
+  FileSpec spec_;
+  uint64_t existing_;
+  uint64_t records_ = 0;
+  Db db_;
+  Statement insert_;
+  std::vector<std::string> keys_;  // per key, every record's key bytes in load order
+  bool finished_ = false;
+};
+
+}  // namespace wbtrv32::internal
+
+#endif  // WBTRV32_SRC_FILE_BUILDER_H_

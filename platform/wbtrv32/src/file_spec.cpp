@@ -1,0 +1,33 @@
+#include "wbtrv32/file_spec.h"
+
+#include <string>
+
+namespace wbtrv32 {
+
+Status ValidateSpec(const FileSpec& spec) {
+  if (spec.record_length < 1 || spec.record_length > kMaxRecordLength) {
+    return Status::BadSpec("record length " + std::to_string(spec.record_length) +
+                           " is outside 1.." + std::to_string(kMaxRecordLength));
+  }
+  if (spec.keys.empty()) return Status::BadSpec("a file needs at least one key");
+  if (spec.keys.size() > kMaxKeys) {
+    return Status::BadSpec("more than " + std::to_string(kMaxKeys) + " keys");
+  }
+  for (size_t i = 0; i < spec.keys.size(); ++i) {
+    const KeySpec& key = spec.keys[i];
+    const std::string name = "key " + std::to_string(i);
+    if (key.length < 1 || key.length > kMaxKeyLength) {
+      return Status::BadSpec(name + ": length " + std::to_string(key.length) + " is outside 1.." +
+                             std::to_string(kMaxKeyLength));
+    }
+    if (uint64_t{key.offset} + key.length > spec.record_length) {
+      return Status::BadSpec(name + ": bytes " + std::to_string(key.offset) + ".." +
+                             std::to_string(uint64_t{key.offset} + key.length - 1) +
+                             " lie outside the record of " + std::to_string(spec.record_length) +
+                             " bytes");
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace wbtrv32
