@@ -85,7 +85,7 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& spec, uint6
   if (!s.ok()) return s;
   std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), spec, existing));
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(b->temp_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+  int rc = sqlite3_open_v2(b->temp_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   b->db_.reset(raw);
   if (rc != SQLITE_OK) return FromSqlite(raw, rc, "creating " + b->temp_);
   // Nothing but this builder sees the file until it is complete, so it is
@@ -93,7 +93,7 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& spec, uint6
   s = Exec(raw,
            ("PRAGMA page_size=" + std::to_string(kPageSize) +
             "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
-            " PRAGMA cache_size=-65536; BEGIN")
+            " PRAGMA cache_size=-262144; BEGIN")
                .c_str());
   if (s.ok()) s = CreateSchema(raw, spec);
   if (s.ok()) s = Prepare(raw, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", &b->insert_);

@@ -14,7 +14,7 @@ namespace wbtrv32::internal {
 
 constexpr uint32_t kApplicationId = 0x57425433;  // "WBT3"
 constexpr uint32_t kFormatVersion = 1;
-constexpr int kPageSize = 4096;
+constexpr int kPageSize = 8192;
 
 // Each key's order is stored as chunks of this many record numbers (4-byte
 // little-endian each): the record at position p (from 1) of key k is entry
