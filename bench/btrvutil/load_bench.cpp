@@ -1,7 +1,7 @@
 // bench_btrvutil_load: `btrvutil load` of 1,000,000 TSV records against the
 // sqlite3 shell's `.import` of the same file into a comparable table (the
-// same four columns, a unique index on key 0's column and an index on key
-// 1's). Prints both times, the ratio and the goal (at most 1.2).
+// same four columns, then a unique index on key 0's column and an index on
+// key 1's). Prints both times, the ratio and the goal (at most 1.2).
 //
 //   bench_btrvutil_load [--records N] [--btrvutil PATH] [--sqlite3 PATH]
 //
@@ -153,24 +153,35 @@ int main(int argc, char** argv) {
     const double ours = Run(load);
     if (ours < 0) break;
 
-    if (Run({sqlite3, database.string(),
-             "CREATE TABLE records(code TEXT NOT NULL, number TEXT NOT NULL, "
-             "since TEXT NOT NULL, text TEXT NOT NULL);"
-             "CREATE UNIQUE INDEX records_number ON records(number);"
-             "CREATE INDEX records_code ON records(code);"}) < 0) {
-      break;
-    }
-    const double theirs = Run({sqlite3, "-cmd", ".mode tabs", database.string(),
-                               ".import " + input.string() + " records"});
+    // The peer: .import into the bare table, then the two indexes, in one
+    // run of the shell (the quicker of the two ways; the other, with the
+    // indexes in place before the import, is shown for reference).
+    const std::string table =
+        "CREATE TABLE records(code TEXT NOT NULL, number TEXT NOT NULL, "
+        "since TEXT NOT NULL, text TEXT NOT NULL);";
+    const std::string indexes =
+        "CREATE UNIQUE INDEX records_number ON records(number);"
+        "CREATE INDEX records_code ON records(code);";
+    const std::string import = ".import " + input.string() + " records";
+    if (Run({sqlite3, database.string(), table}) < 0) break;
+    const double theirs =
+        Run({sqlite3, "-cmd", ".mode tabs", database.string(), import, indexes});
     if (theirs < 0) break;
+    fs::remove(database);
+    if (Run({sqlite3, database.string(), table + indexes}) < 0) break;
+    const double indexed_first = Run({sqlite3, "-cmd", ".mode tabs", database.string(), import});
+    if (indexed_first < 0) break;
 
     const double ratio = ours / theirs;
     std::printf("btrvutil load, %ld TSV records:       %8.3f s  (%.2f us/record)\n",
                 records, ours, ours * 1e6 / static_cast<double>(records));
-    std::printf("sqlite3 .import, same file and keys:  %8.3f s  (%.2f us/record)\n",
+    std::printf("sqlite3 .import, then the same keys:  %8.3f s  (%.2f us/record)\n",
                 theirs, theirs * 1e6 / static_cast<double>(records));
     std::printf("ratio %.2f (goal <= %.1f)  %s\n", ratio, kGoal,
                 ratio <= kGoal ? "met" : "NOT MET");
+    std::printf("(for reference: sqlite3 .import into the table with its indexes: %.3f s, "
+                "ratio %.2f)\n",
+                indexed_first, ours / indexed_first);
     exit_status = 0;
   } while (false);
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +252,51 @@ TEST_F(BtrvutilTest, FailedLoadLeavesTheFileAsItWas) {
   WriteFile(dir_ / "input", input_with(17, "131010\tD2000017\t200001\t波～浪"));
   ASSERT_EQ(LoadTsv(file, (dir_ / "input").string()).exit_status, 0);
   EXPECT_NE(Run({"stat", file}).out.find("records        80\n"), std::string::npos);
+}
+
+TEST_F(BtrvutilTest, InterruptedLoadLeavesTheFileAsItWas) {
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(LoadTsv(file, SAMPLE_DIR "/customers.tsv").exit_status, 0);
+  const std::string before = ReadFile(file);
+  const std::vector<std::string> files_before = WorkFiles();
+
+  // The input is a FIFO: the load is surely under way while this test still
+  // holds the writing end, and the signal needs no timing.
+  const fs::path fifo = dir_ / "input.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args = {BTRVUTIL_PATH, "load", file, fifo.string(),
+                                   "--format", "tsv", "--field"};
+  args.insert(args.end(), kSampleFields.begin(), kSampleFields.end());
+  const fs::path err = dir_ / "stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(err.c_str(), "w", stderr)) _exit(126);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Opening blocks until the loader has opened the FIFO, which it does after
+  // setting up its signal handling.
+  std::FILE* writer = std::fopen(fifo.c_str(), "w");
+  ASSERT_NE(writer, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    std::fprintf(writer, "131010\tE%07d\t200001\t山田商店\n", i);
+  }
+  std::fflush(writer);
+  kill(pid, SIGTERM);
+  std::fprintf(writer, "131010\tF0000001\t200001\t山田商店\n");
+  std::fclose(writer);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(ReadFile(err), "btrvutil load: interrupted; " + file + " unchanged\n");
+  EXPECT_TRUE(ReadFile(file) == before);
+  EXPECT_EQ(WorkFiles(), files_before);
 }
 
 TEST_F(BtrvutilTest, CreateRefusesAnExistingFileUnlessForced) {
