@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 namespace vcl {
 
@@ -51,10 +52,21 @@ void TStrings::Add(const QString& S) {
 
   QTextCursor cursor(document);
   cursor.movePosition(QTextCursor::End);
-  box_.setTextCursor(cursor);  // gives up the user's selection
-  if (text.isEmpty()) return;
-  cursor.insertText(text);
-  box_.setTextCursor(cursor);
+  // Give up the user's selection: the box's caret goes to the end. When it
+  // is there already, it moves on with the text inserted at its place.
+  const QTextCursor caret = box_.textCursor();
+  if (caret.hasSelection() || caret.position() != cursor.position()) box_.setTextCursor(cursor);
+  if (!text.isEmpty()) cursor.insertText(text);
+
+  // Scroll the caret into view once the event loop is idle again, once for
+  // however many lines were added meanwhile.
+  if (!scrollPending_) {
+    scrollPending_ = true;
+    QTimer::singleShot(0, &box_, [this] {
+      scrollPending_ = false;
+      box_.ensureCursorVisible();
+    });
+  }
 }
 
 TMemo::TMemo(QWidget* parent)

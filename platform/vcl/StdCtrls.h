@@ -43,11 +43,13 @@ class TStrings {
   // break are inserted at the end, otherwise a line break and S. The user's
   // selection is given up first (the caret moves to the end). As with the
   // system's text box, the inserted text ends at its first NUL character.
-  // Constant time however many lines the box holds.
+  // The box scrolls to the caret when the event loop next runs. Constant
+  // time however many lines the box holds.
   void Add(const QString& S);
 
  private:
   QPlainTextEdit& box_;
+  bool scrollPending_ = false;
 };
 
 // An editable multi-line text box: word-wrapped at its right edge, no scroll

@@ -298,6 +298,14 @@ class Form1Test : public QObject {
     QCOMPARE(scripted::Calls().size(), std::size_t(textA.size()));
   }
 
+  // Once the event loop runs again, the list shows its newest line.
+  void listScrollsToNewestLine() {
+    for (int i = 0; i < 200; ++i) AddRecordLine(*form_->Memo1, std::string(52, 'a' + i % 26));
+    QTRY_VERIFY(form_->Memo1->viewport()->rect().contains(form_->Memo1->cursorRect()));
+    QVERIFY(form_->Memo1->verticalScrollBar()->value() > 0);
+    QVERIFY(!form_->Memo1->verticalScrollBar()->isVisible());
+  }
+
   void typedTextThenRecords() {
     form_->Memo1->setFocus();
     TypeInto(form_->Memo1, "typed");
