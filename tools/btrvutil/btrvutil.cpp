@@ -196,7 +196,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
   s = loader->Commit();
   progress.Clear();
   if (!s.ok()) {
-    failure->text = (tsv ? "lines of " : "records of ") + options.input +
+    failure->text = options.input + (tsv ? " (record N is line N)" : "") +
                     ": " + Describe(s) + unchanged;
     return false;
   }
