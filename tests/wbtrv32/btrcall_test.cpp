@@ -1,0 +1,419 @@
+// BTRCALL as the program calls it, through libwbtrv32.so.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// The library's header and the program's declaration in one translation
+// unit: a difference in the call's binary interface fails to compile.
+#include "BtrvUnit2.h"
+#include "test_files.h"
+#include "wbtrv32/wbtrv32.h"
+
+static_assert(std::is_same_v<decltype(&BTRCALL), int16_t (*)(uint16_t, void*, void*, int32_t*, void*, uint8_t, int8_t)>);
+
+namespace wbtrv32 {
+namespace {
+
+constexpr char kGuard = '\x5a';
+
+// One caller's state, laid out as the program keeps it: a 128-byte position
+// block, a 280-byte data buffer and a 25-byte key buffer.
+struct Caller {
+  unsigned char block[128] = {};
+  std::vector<char> data = std::vector<char>(280, kGuard);
+  int32_t data_length = 280;
+  std::vector<char> key = std::vector<char>(25, kGuard);
+  uint8_t key_length = 20;
+
+  int16_t Call(uint16_t operation, int8_t key_number) {
+    return BTRCALL(operation, block, data.data(), &data_length, key.data(), key_length, key_number);
+  }
+  // Open as the program does: the path, a NUL, keyLength = the path's length.
+  int16_t Open(const std::string& path) {
+    key.assign(std::max<size_t>(25, path.size() + 1), kGuard);
+    std::memcpy(key.data(), path.c_str(), path.size() + 1);
+    key_length = static_cast<uint8_t>(path.size());
+    data_length = 280;
+    return Call(WBTRV32_OP_OPEN, 0);
+  }
+  int16_t ReadFirst(int8_t key_number) {
+    std::memcpy(key.data(), "                    ", 21);
+    key_length = 20;
+    data_length = 280;
+    return Call(WBTRV32_OP_READ_FIRST, key_number);
+  }
+  int16_t ReadNext(int8_t key_number) { return Call(WBTRV32_OP_READ_NEXT, key_number); }
+  int16_t Close() { return Call(WBTRV32_OP_CLOSE, 0); }
+  std::string Number() const { return std::string(data.data(), 4); }
+};
+
+class BtrcallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("f.btr");
+    test::MakeDataFile(path_, test::FixtureSpec(), test::FixtureRecords());
+  }
+
+  test::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(BtrcallTest, TheProgramsSequenceThroughADrivePath) {
+  ASSERT_EQ(mkdir(dir_.File("V4DAT1").c_str(), 0755), 0);
+  ASSERT_EQ(rename(path_.c_str(), dir_.File("V4DAT1/AHSHNF.BTR").c_str()), 0);
+  setenv("WBTRV32_DRIVE_E", dir_.path().c_str(), 1);
+  Caller c;
+  ASSERT_EQ(c.Open("e:\\v4dat1\\ahshnf.btr"), 0);
+  EXPECT_EQ(c.data_length, 280);
+  ASSERT_EQ(c.ReadFirst(1), 0);
+  EXPECT_EQ(c.Number(), "0002");
+  EXPECT_EQ(c.data_length, 80);
+  EXPECT_EQ(std::string(c.key.data(), 21), std::string("A       ") + std::string(12, ' ') + '\0');
+  std::vector<std::string> listed;
+  while (c.ReadNext(1) == 0) listed.push_back(c.Number());
+  EXPECT_EQ(listed, (std::vector<std::string>{"0004", "0006", "0001", "0005", "0003", "0007"}));
+  EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_END_OF_FILE);
+  EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_END_OF_FILE);
+  EXPECT_EQ(c.Number(), "0007");
+  EXPECT_EQ(c.data_length, 80);
+  EXPECT_EQ(c.Close(), 0);
+  EXPECT_EQ(c.Close(), WBTRV32_STATUS_NOT_OPEN);
+  EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_NOT_OPEN);
+  unsetenv("WBTRV32_DRIVE_E");
+}
+
+TEST_F(BtrcallTest, StatusOfEachOperationByState) {
+  enum Prior { kZeroBlock, kOpened, kReadFirst, kAtEnd, kClosed, kForgedCheck, kForgedHandle };
+  struct Case {
+    const char* name;
+    Prior prior;
+    uint16_t operation;
+    int8_t key_number;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"unknown operation", kOpened, 99, 1, WBTRV32_STATUS_UNKNOWN_OPERATION},
+      {"unknown operation, zero block", kZeroBlock, 2, 0, WBTRV32_STATUS_UNKNOWN_OPERATION},
+      {"close, zero block", kZeroBlock, 1, 0, WBTRV32_STATUS_NOT_OPEN},
+      {"read first, zero block", kZeroBlock, 12, 1, WBTRV32_STATUS_NOT_OPEN},
+      {"read next, zero block", kZeroBlock, 6, 1, WBTRV32_STATUS_NOT_OPEN},
+      {"close, closed block", kClosed, 1, 0, WBTRV32_STATUS_NOT_OPEN},
+      {"read first, closed block", kClosed, 12, 1, WBTRV32_STATUS_NOT_OPEN},
+      {"read first, forged check", kForgedCheck, 12, 1, WBTRV32_STATUS_NOT_OPEN},
+      {"close, forged handle", kForgedHandle, 1, 0, WBTRV32_STATUS_NOT_OPEN},
+      {"open, open block", kOpened, 0, 0, WBTRV32_STATUS_ALREADY_OPEN},
+      {"read first, key 2 of 2 keys", kOpened, 12, 2, WBTRV32_STATUS_BAD_KEY_NUMBER},
+      {"read first, key -1", kOpened, 12, -1, WBTRV32_STATUS_BAD_KEY_NUMBER},
+      {"read next before any read", kOpened, 6, 1, WBTRV32_STATUS_NO_CURRENT_RECORD},
+      {"read next on another key", kReadFirst, 6, 0, WBTRV32_STATUS_KEY_CHANGED},
+      {"read next on an undefined key", kReadFirst, 6, 9, WBTRV32_STATUS_BAD_KEY_NUMBER},
+      {"read next after end of file", kAtEnd, 6, 1, WBTRV32_STATUS_END_OF_FILE},
+      {"read first after end of file", kAtEnd, 12, 1, 0},
+      {"read first, key 0", kOpened, 12, 0, 0},
+      {"read next", kReadFirst, 6, 1, 0},
+      {"close", kOpened, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Caller caller;
+    if (c.prior != kZeroBlock) {
+      ASSERT_EQ(caller.Open(path_), 0) << c.name;
+    }
+    if (c.prior == kReadFirst) {
+      ASSERT_EQ(caller.ReadFirst(1), 0) << c.name;
+    }
+    if (c.prior == kAtEnd) {
+      ASSERT_EQ(caller.ReadFirst(1), 0) << c.name;
+      while (caller.ReadNext(1) == 0) {
+      }
+    }
+    unsigned char saved[128];
+    std::memcpy(saved, caller.block, sizeof saved);
+    if (c.prior == kClosed) {
+      ASSERT_EQ(caller.Close(), 0) << c.name;
+    }
+    if (c.prior == kForgedCheck) caller.block[7] ^= 1;
+    if (c.prior == kForgedHandle) caller.block[0] = 77;
+    if (c.operation == WBTRV32_OP_OPEN) {
+      caller.key.assign(path_.begin(), path_.end());
+      caller.key.push_back('\0');
+      caller.key_length = static_cast<uint8_t>(path_.size());
+    }
+    caller.key_length = c.operation == WBTRV32_OP_OPEN ? caller.key_length : 20;
+    caller.data_length = 280;
+    EXPECT_EQ(caller.Call(c.operation, c.key_number), c.status) << c.name;
+    // Whatever happened, a block that held an open file still does.
+    std::memcpy(caller.block, saved, sizeof saved);
+    if (c.prior != kZeroBlock && c.prior != kClosed && !(c.operation == 1 && c.status == 0)) {
+      EXPECT_EQ(caller.ReadFirst(0), 0) << c.name << ": the file is no longer usable";
+      EXPECT_EQ(caller.Close(), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(BtrcallTest, NullPointersAreRefused) {
+  Caller c;
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_OPEN, nullptr, c.data.data(), &c.data_length, c.key.data(), 20, 0),
+            WBTRV32_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_OPEN, c.block, c.data.data(), &c.data_length, nullptr, 20, 0),
+            WBTRV32_STATUS_BAD_ARGUMENT);
+  ASSERT_EQ(c.Open(path_), 0);
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_READ_FIRST, c.block, c.data.data(), nullptr, c.key.data(), 20, 1),
+            WBTRV32_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_READ_FIRST, c.block, nullptr, &c.data_length, c.key.data(), 20, 1),
+            WBTRV32_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_READ_FIRST, c.block, c.data.data(), &c.data_length, nullptr, 20, 1),
+            WBTRV32_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(c.Close(), 0);
+}
+
+// Buffers are allocated to the exact length offered plus a guard, so a
+// write past the offer shows in the guard and a read past it under ASan.
+TEST_F(BtrcallTest, NeverWritesPastTheOfferedLengths) {
+  struct Case {
+    const char* name;
+    int32_t data_offer;
+    uint8_t key_offer;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"record one byte too long", 79, 20, WBTRV32_STATUS_DATA_BUFFER_SHORT},
+      {"no data buffer offered", 0, 20, WBTRV32_STATUS_DATA_BUFFER_SHORT},
+      {"negative data length", -1, 20, WBTRV32_STATUS_DATA_BUFFER_SHORT},
+      {"key one byte too long", 280, 7, WBTRV32_STATUS_KEY_BUFFER_SHORT},
+      {"no key buffer offered", 280, 0, WBTRV32_STATUS_KEY_BUFFER_SHORT},
+      {"exact fit", 80, 8, 0},
+  };
+  for (const Case& c : cases) {
+    for (int operation : {WBTRV32_OP_READ_FIRST, WBTRV32_OP_READ_NEXT}) {
+      Caller caller;
+      ASSERT_EQ(caller.Open(path_), 0);
+      if (operation == WBTRV32_OP_READ_NEXT) {
+        ASSERT_EQ(caller.ReadFirst(1), 0);  // record 0002
+      }
+      const size_t data_size = static_cast<size_t>(std::max(c.data_offer, 0));
+      std::vector<char> data(data_size + 8, kGuard);
+      std::vector<char> key(size_t{c.key_offer} + 8, kGuard);
+      int32_t length = c.data_offer;
+      int16_t status = BTRCALL(static_cast<uint16_t>(operation), caller.block, data.data(), &length, key.data(),
+                               c.key_offer, 1);
+      const std::string label = std::string(c.name) + (operation == WBTRV32_OP_READ_NEXT ? ", next" : ", first");
+      EXPECT_EQ(status, c.status) << label;
+      if (status == 0) {
+        EXPECT_EQ(length, 80) << label;
+        EXPECT_EQ(std::string(data.data(), 4), operation == WBTRV32_OP_READ_NEXT ? "0004" : "0002") << label;
+        EXPECT_EQ(std::string(key.data(), 8), "A       ") << label;
+      } else {
+        EXPECT_EQ(length, c.data_offer) << label;
+        EXPECT_EQ(std::string(data.data(), data_size), std::string(data_size, kGuard)) << label;
+        EXPECT_EQ(std::string(key.data(), c.key_offer), std::string(c.key_offer, kGuard)) << label;
+        // The position did not move: a retry with room reads the same record.
+        EXPECT_EQ(caller.Call(static_cast<uint16_t>(operation), 1), 0) << label;
+        EXPECT_EQ(caller.Number(), operation == WBTRV32_OP_READ_NEXT ? "0004" : "0002") << label;
+      }
+      EXPECT_EQ(std::string(data.data() + data_size, 8), std::string(8, kGuard)) << label;
+      EXPECT_EQ(std::string(key.data() + c.key_offer, 8), std::string(8, kGuard)) << label;
+      EXPECT_EQ(caller.Close(), 0);
+    }
+  }
+}
+
+TEST_F(BtrcallTest, OpenReadsThePathUpToNulOrKeyLength) {
+  // Exactly keyLength bytes and no NUL: nothing past them may be read.
+  std::unique_ptr<char[]> exact(new char[path_.size()]);
+  std::memcpy(exact.get(), path_.data(), path_.size());
+  Caller c;
+  int32_t length = 280;
+  ASSERT_EQ(BTRCALL(WBTRV32_OP_OPEN, c.block, c.data.data(), &length, exact.get(),
+                    static_cast<uint8_t>(path_.size()), 0),
+            0);
+  EXPECT_EQ(c.Close(), 0);
+  // A NUL before keyLength ends the path; a keyLength short of the path cuts it.
+  std::string padded = path_ + std::string(1, '\0') + "junk";
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_OPEN, c.block, c.data.data(), &length, padded.data(),
+                    static_cast<uint8_t>(padded.size()), 0),
+            0);
+  EXPECT_EQ(c.Close(), 0);
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_OPEN, c.block, c.data.data(), &length, padded.data(),
+                    static_cast<uint8_t>(path_.size() - 1), 0),
+            WBTRV32_STATUS_NOT_FOUND);
+  EXPECT_EQ(BTRCALL(WBTRV32_OP_OPEN, c.block, c.data.data(), &length, padded.data(), 0, 0), WBTRV32_STATUS_BAD_PATH);
+}
+
+TEST_F(BtrcallTest, PositionBlocksHoldOnlyAHandleAndNeverLeak) {
+  Caller c;
+  ASSERT_EQ(c.Open(path_), 0);
+  EXPECT_EQ(std::vector<unsigned char>(c.block + 12, c.block + 128), std::vector<unsigned char>(116, 0));
+  unsigned char stale[128];
+  std::memcpy(stale, c.block, sizeof stale);
+  ASSERT_EQ(c.Close(), 0);
+  EXPECT_EQ(std::vector<unsigned char>(c.block, c.block + 128), std::vector<unsigned char>(128, 0));
+  ASSERT_EQ(c.Open(path_), 0);  // most likely the same handle number, never the same check
+  std::memcpy(c.block, stale, sizeof stale);
+  EXPECT_EQ(c.Close(), WBTRV32_STATUS_NOT_OPEN);
+
+  // Many more openings than handles: each close frees its handle.
+  Caller cycle;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(cycle.Open(path_), 0) << i;
+    ASSERT_EQ(cycle.Close(), 0) << i;
+  }
+  // The table is bounded, and a close makes room again.
+  std::vector<Caller> callers(300);
+  size_t opened = 0;
+  int16_t status = 0;
+  while (opened < callers.size() && (status = callers[opened].Open(path_)) == 0) ++opened;
+  EXPECT_EQ(status, WBTRV32_STATUS_TOO_MANY_OPEN);
+  EXPECT_GE(opened, 200u);
+  ASSERT_EQ(callers[0].Close(), 0);
+  EXPECT_EQ(callers[opened].Open(path_), 0);
+  for (size_t i = 1; i <= opened; ++i) EXPECT_EQ(callers[i].Close(), 0);
+}
+
+TEST_F(BtrcallTest, BlocksOnOneFileReadIndependently) {
+  Caller a, b;
+  ASSERT_EQ(a.Open(path_), 0);
+  ASSERT_EQ(b.Open(path_), 0);
+  ASSERT_EQ(a.ReadFirst(1), 0);
+  ASSERT_EQ(b.ReadFirst(0), 0);
+  ASSERT_EQ(a.ReadNext(1), 0);
+  ASSERT_EQ(b.ReadNext(0), 0);
+  EXPECT_EQ(a.Number(), "0004");
+  EXPECT_EQ(b.Number(), "0002");
+  EXPECT_EQ(a.Close(), 0);
+  EXPECT_EQ(b.ReadNext(0), 0);
+  EXPECT_EQ(b.Number(), "0003");
+  EXPECT_EQ(b.Close(), 0);
+}
+
+TEST_F(BtrcallTest, ReadingLeavesTheFileAsItWas) {
+  struct stat before_stat, after_stat;
+  ASSERT_EQ(stat(path_.c_str(), &before_stat), 0);
+  const std::string before = test::ReadBytes(path_);
+  Caller c;
+  ASSERT_EQ(c.Open(path_), 0);
+  for (int8_t key : {0, 1}) {
+    ASSERT_EQ(c.ReadFirst(key), 0);
+    while (c.ReadNext(key) == 0) {
+      EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"f.btr"});
+    }
+  }
+  ASSERT_EQ(c.Close(), 0);
+  ASSERT_EQ(stat(path_.c_str(), &after_stat), 0);
+  EXPECT_EQ(test::ReadBytes(path_), before);
+  EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
+  EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
+  EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"f.btr"});
+}
+
+// Runs SQL against a copy of the fixture with a plain SQLite connection.
+void Tamper(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(BtrcallTest, HostileFilesGetAClearStatusAndStayUnchanged) {
+  const std::string fixture = test::ReadBytes(path_);
+  struct Case {
+    const char* name;
+    int16_t status;
+    std::string path;
+  };
+  std::vector<Case> cases;
+  auto file = [&](const char* name, const std::string& bytes) {
+    std::string path = dir_.File(name);
+    test::WriteBytes(path, bytes);
+    return path;
+  };
+  cases.push_back({"text file", WBTRV32_STATUS_NOT_DATA_FILE, file("text.btr", "e:\\v4dat1 is not here\n")});
+  cases.push_back({"empty file", WBTRV32_STATUS_NOT_DATA_FILE, file("empty.btr", "")});
+  cases.push_back({"short header", WBTRV32_STATUS_NOT_DATA_FILE, file("short.btr", fixture.substr(0, 50))});
+  cases.push_back({"truncated", WBTRV32_STATUS_DAMAGED, file("truncated.btr", fixture.substr(0, fixture.size() / 2))});
+  std::string other = dir_.File("other.db");
+  Tamper(other, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+  cases.push_back({"another SQLite database", WBTRV32_STATUS_NOT_DATA_FILE, other});
+  std::string wal = file("wal.btr", fixture);
+  Tamper(wal, "PRAGMA journal_mode=WAL");
+  cases.push_back({"data file in WAL mode", WBTRV32_STATUS_NOT_DATA_FILE, wal});
+  std::string version = file("version.btr", fixture);
+  Tamper(version, "PRAGMA user_version=2");
+  cases.push_back({"newer format version", WBTRV32_STATUS_BAD_VERSION, version});
+  std::string schema = file("schema.btr", fixture);
+  Tamper(schema, "CREATE TABLE extra(x)");
+  cases.push_back({"foreign table in the schema", WBTRV32_STATUS_DAMAGED, schema});
+  std::string trigger = file("trigger.btr", fixture);
+  Tamper(trigger, "CREATE TRIGGER t AFTER INSERT ON wbtrv32_keys BEGIN SELECT 1; END");
+  cases.push_back({"trigger in the schema", WBTRV32_STATUS_DAMAGED, trigger});
+  std::string spec = file("spec.btr", fixture);
+  Tamper(spec, "UPDATE wbtrv32_keys SET offset = 79 WHERE key_number = 1");
+  cases.push_back({"key outside the record", WBTRV32_STATUS_DAMAGED, spec});
+  cases.push_back({"directory", WBTRV32_STATUS_NOT_REGULAR_FILE, dir_.path()});
+  std::string fifo = dir_.File("fifo.btr");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  cases.push_back({"FIFO", WBTRV32_STATUS_NOT_REGULAR_FILE, fifo});
+  cases.push_back({"device", WBTRV32_STATUS_NOT_REGULAR_FILE, "/dev/null"});
+  cases.push_back({"missing", WBTRV32_STATUS_NOT_FOUND, dir_.File("missing.btr")});
+  cases.push_back({"missing directory", WBTRV32_STATUS_NOT_FOUND, dir_.File("missing/f.btr")});
+  cases.push_back({"file as directory", WBTRV32_STATUS_NOT_FOUND, dir_.File("text.btr/f.btr")});
+  if (geteuid() != 0) {  // root reads every file
+    std::string locked = file("locked.btr", fixture);
+    chmod(locked.c_str(), 0);
+    cases.push_back({"no read permission", WBTRV32_STATUS_NO_PERMISSION, locked});
+  }
+
+  const std::vector<std::string> listing = test::ListDir(dir_.path());
+  for (const Case& c : cases) {
+    const bool regular = c.path != dir_.path() && c.path != fifo && c.path != "/dev/null";
+    const std::string before = regular ? test::ReadBytes(c.path) : "";
+    Caller caller;
+    EXPECT_EQ(caller.Open(c.path), c.status) << c.name;
+    EXPECT_EQ(std::vector<unsigned char>(caller.block, caller.block + 128), std::vector<unsigned char>(128, 0))
+        << c.name;
+    EXPECT_EQ(caller.ReadFirst(1), WBTRV32_STATUS_NOT_OPEN) << c.name;
+    if (regular) {
+      EXPECT_EQ(test::ReadBytes(c.path), before) << c.name;
+    }
+    EXPECT_EQ(test::ListDir(dir_.path()), listing) << c.name;
+  }
+}
+
+TEST_F(BtrcallTest, TraceWritesOneLinePerCallWithoutRecordContents) {
+  const std::string trace = dir_.File("trace.log");
+  setenv("WBTRV32_TRACE", trace.c_str(), 1);
+  Caller c;
+  ASSERT_EQ(c.Open(path_), 0);
+  ASSERT_EQ(c.ReadFirst(1), 0);
+  c.key_length = 3;
+  EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_KEY_BUFFER_SHORT);
+  ASSERT_EQ(c.Close(), 0);
+  unsetenv("WBTRV32_TRACE");
+  ASSERT_EQ(c.Open(path_), 0);  // tracing is off again from this open
+  ASSERT_EQ(c.Close(), 0);
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string expected[] = {
+      "Z op=0 key=0 dataLength=280->280 keyLength=" + std::to_string(path_.size()) + " status=0",
+      "Z op=12 key=1 dataLength=280->80 keyLength=20 status=0",
+      "Z op=6 key=1 dataLength=80->80 keyLength=3 status=109",
+      "Z op=1 key=0 dataLength=80->80 keyLength=3 status=0",
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("text of record"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i][4], '-') << lines[i];  // starts with the date
+  }
+}
+
+}  // namespace
+}  // namespace wbtrv32

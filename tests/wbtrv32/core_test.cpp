@@ -1,0 +1,302 @@
+// The core: statuses, specs, creating, loading, reading and checking files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+#include "wbtrv32/bulk_loader.h"
+#include "wbtrv32/data_file.h"
+#include "wbtrv32/status.h"
+
+namespace wbtrv32 {
+namespace {
+
+using test::FixtureRecord;
+using test::FixtureRecords;
+using test::FixtureSpec;
+
+TEST(StatusTest, EveryKindHasItsOwnDocumentedNumber) {
+  std::set<int> numbers;
+  for (int code = 0; code <= static_cast<int>(Status::Code::kInternal); ++code) {
+    Status s = Status::Internal("");
+    // Build each kind through the public factories' common shape.
+    switch (static_cast<Status::Code>(code)) {
+      case Status::Code::kOk: s = Status::OK(); break;
+      case Status::Code::kEndOfFile: s = Status::EndOfFile(); break;
+      case Status::Code::kUnknownOperation: s = Status::UnknownOperation(""); break;
+      case Status::Code::kBadArgument: s = Status::BadArgument(""); break;
+      case Status::Code::kNotOpen: s = Status::NotOpen(); break;
+      case Status::Code::kAlreadyOpen: s = Status::AlreadyOpen(); break;
+      case Status::Code::kBadKeyNumber: s = Status::BadKeyNumber(""); break;
+      case Status::Code::kNoCurrentRecord: s = Status::NoCurrentRecord(); break;
+      case Status::Code::kKeyChanged: s = Status::KeyChanged(); break;
+      case Status::Code::kDataBufferShort: s = Status::DataBufferShort(); break;
+      case Status::Code::kKeyBufferShort: s = Status::KeyBufferShort(); break;
+      case Status::Code::kTooManyOpen: s = Status::TooManyOpen(); break;
+      case Status::Code::kBadPath: s = Status::BadPath(""); break;
+      case Status::Code::kNotFound: s = Status::NotFound(""); break;
+      case Status::Code::kNoPermission: s = Status::NoPermission(""); break;
+      case Status::Code::kNotRegularFile: s = Status::NotRegularFile(""); break;
+      case Status::Code::kNotDataFile: s = Status::NotDataFile(""); break;
+      case Status::Code::kBadVersion: s = Status::BadVersion(""); break;
+      case Status::Code::kDamaged: s = Status::Damaged(""); break;
+      case Status::Code::kIoError: s = Status::IoError(""); break;
+      case Status::Code::kBusy: s = Status::Busy(""); break;
+      case Status::Code::kFileExists: s = Status::FileExists(""); break;
+      case Status::Code::kBadSpec: s = Status::BadSpec(""); break;
+      case Status::Code::kBadRecord: s = Status::BadRecord(""); break;
+      case Status::Code::kDuplicateKey: s = Status::DuplicateKey(""); break;
+      case Status::Code::kInternal: s = Status::Internal(""); break;
+    }
+    EXPECT_EQ(static_cast<int>(s.code()), code);
+    EXPECT_TRUE(numbers.insert(s.Number()).second) << "number " << s.Number() << " used twice";
+    EXPECT_STRNE(StatusText(s.Number()), "unknown status") << s.Number();
+  }
+  EXPECT_EQ(Status::OK().Number(), 0);
+  EXPECT_EQ(Status::EndOfFile().Number(), 9);
+  EXPECT_EQ(Status::NotFound("x.btr").ToString(), "no such file: x.btr");
+}
+
+TEST(FileSpecTest, RefusesSpecsThatCannotMakeAFile) {
+  struct Case {
+    const char* name;
+    FileSpec spec;
+  };
+  const Case cases[] = {
+      {"no record length", {0, {{0, 1, false}}}},
+      {"record too long", {kMaxRecordLength + 1, {{0, 1, false}}}},
+      {"no keys", {10, {}}},
+      {"empty key", {10, {{0, 0, false}}}},
+      {"key past the end", {10, {{0, 4, false}, {8, 3, true}}}},
+      {"key offset overflows", {10, {{0xffffffffu, 2, false}}}},
+      {"key too long", {1000, {{0, kMaxKeyLength + 1, false}}}},
+      {"too many keys", {10, std::vector<KeySpec>(kMaxKeys + 1, KeySpec{0, 1, true})}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidateSpec(c.spec).code(), Status::Code::kBadSpec) << c.name;
+  EXPECT_TRUE(ValidateSpec(FixtureSpec()).ok());
+  EXPECT_TRUE(ValidateSpec({10, {{9, 1, false}}}).ok());
+}
+
+class DataFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DataFile> OpenOrFail(const std::string& path) {
+    std::unique_ptr<DataFile> file;
+    Status s = DataFile::Open(path, &file);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    return file;
+  }
+
+  // The numbers (bytes 0-3) of the records in the order of `key`, by
+  // ReadFirst/ReadNext, checking that Scan gives the same.
+  std::vector<std::string> Order(DataFile* file, int key) {
+    std::vector<std::string> numbers;
+    Record record, next;
+    Status s = file->ReadFirst(key, &record);
+    while (s.ok()) {
+      EXPECT_EQ(record.key, KeyOf(file->spec(), static_cast<size_t>(key), record.data));
+      EXPECT_EQ(record.position, numbers.size() + 1);
+      numbers.push_back(record.data.substr(0, 4));
+      s = file->ReadNext(key, record, &next);
+      std::swap(record, next);
+    }
+    EXPECT_TRUE(s.IsEndOfFile()) << s.ToString();
+    std::vector<std::string> scanned;
+    EXPECT_TRUE(file->Scan(key, [&](const Record& r) {
+                      scanned.push_back(r.data.substr(0, 4));
+                      return Status::OK();
+                    }).ok());
+    EXPECT_EQ(scanned, numbers);
+    return numbers;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
+  const std::string path = dir_.File("f.btr");
+  test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+  auto file = OpenOrFail(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->spec(), FixtureSpec());
+  uint64_t count = 0;
+  ASSERT_TRUE(file->CountRecords(&count).ok());
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(Order(file.get(), 0), (std::vector<std::string>{"0001", "0002", "0003", "0004", "0005", "0006", "0007"}));
+  EXPECT_EQ(Order(file.get(), 1), (std::vector<std::string>{"0002", "0004", "0006", "0001", "0005", "0003", "0007"}));
+  Record record;
+  EXPECT_EQ(file->ReadFirst(2, &record).code(), Status::Code::kBadKeyNumber);
+  EXPECT_EQ(file->ReadFirst(-1, &record).code(), Status::Code::kBadKeyNumber);
+  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
+}
+
+TEST_F(DataFileTest, KeyOrderIsByteWiseAcrossChunks) {
+  // Enough records for several order chunks, keys with high bytes and a key
+  // longer than 8 bytes whose values differ only past byte 8.
+  FileSpec spec{16, {KeySpec{0, 12, false}, KeySpec{12, 1, true}}};
+  std::vector<std::string> records;
+  for (int i = 0; i < 700; ++i) {
+    std::string record(16, '\0');
+    record.replace(0, 8, "prefix\xff\x80");
+    record[8] = static_cast<char>((i * 37) % 700 >> 8);
+    record[9] = static_cast<char>((i * 37) % 700);
+    record[12] = static_cast<char>(i % 3 == 0 ? 0xe0 : 0x20);
+    record[13] = static_cast<char>(i >> 8);
+    record[14] = static_cast<char>(i);
+    records.push_back(record);
+  }
+  const std::string path = dir_.File("many.btr");
+  test::MakeDataFile(path, spec, records);
+  auto file = OpenOrFail(path);
+  ASSERT_TRUE(file);
+  for (int key = 0; key < 2; ++key) {
+    std::vector<std::pair<std::string, std::string>> expected;  // (key value, load order)
+    for (const std::string& r : records) expected.emplace_back(std::string(KeyOf(spec, key, r)), r.substr(13, 2));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string, std::string>> got;
+    ASSERT_TRUE(file->Scan(key, [&](const Record& r) {
+                      got.emplace_back(r.key, r.data.substr(13, 2));
+                      return Status::OK();
+                    }).ok());
+    EXPECT_EQ(got, expected) << "key " << key;
+  }
+  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
+}
+
+TEST_F(DataFileTest, EmptyFileReadsEndOfFile) {
+  const std::string path = dir_.File("empty.btr");
+  ASSERT_TRUE(CreateDataFile(path, FixtureSpec(), IfExists::kFail).ok());
+  auto file = OpenOrFail(path);
+  ASSERT_TRUE(file);
+  Record record;
+  EXPECT_TRUE(file->ReadFirst(1, &record).IsEndOfFile());
+  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
+}
+
+TEST_F(DataFileTest, CreateRefusesAnExistingPathUnlessOverwriting) {
+  const std::string path = dir_.File("f.btr");
+  test::WriteBytes(path, "keep me");
+  EXPECT_EQ(CreateDataFile(path, FixtureSpec(), IfExists::kFail).code(), Status::Code::kFileExists);
+  EXPECT_EQ(test::ReadBytes(path), "keep me");
+  EXPECT_EQ(CreateDataFile(dir_.path(), FixtureSpec(), IfExists::kOverwrite).code(), Status::Code::kNotRegularFile);
+  EXPECT_EQ(CreateDataFile(path, FileSpec{0, {}}, IfExists::kOverwrite).code(), Status::Code::kBadSpec);
+  EXPECT_EQ(test::ReadBytes(path), "keep me");
+  ASSERT_TRUE(CreateDataFile(path, FixtureSpec(), IfExists::kOverwrite).ok());
+  EXPECT_TRUE(OpenOrFail(path));
+  EXPECT_EQ(CreateDataFile(dir_.File("no/such/dir.btr"), FixtureSpec(), IfExists::kFail).code(),
+            Status::Code::kNotFound);
+  EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"f.btr"});
+}
+
+TEST_F(DataFileTest, LoadAppendsAfterExistingRecords) {
+  const std::string path = dir_.File("f.btr");
+  auto records = FixtureRecords();
+  test::MakeDataFile(path, FixtureSpec(), {records.begin(), records.begin() + 3});
+  std::unique_ptr<BulkLoader> loader;
+  ASSERT_TRUE(BulkLoader::Begin(path, &loader).ok());
+  EXPECT_EQ(loader->existing_records(), 3u);
+  for (size_t i = 3; i < records.size(); ++i) ASSERT_TRUE(loader->Add(records[i]).ok());
+  EXPECT_EQ(loader->added_records(), 4u);
+  ASSERT_TRUE(loader->Commit().ok());
+  auto file = OpenOrFail(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(Order(file.get(), 1), (std::vector<std::string>{"0002", "0004", "0006", "0001", "0005", "0003", "0007"}));
+}
+
+// Each failed load leaves the target's bytes as they were and no file beside.
+TEST_F(DataFileTest, FailedLoadChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    bool commit;
+    Status::Code expected;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"short record", {FixtureRecord(8, "X", ""), std::string(79, ' ')}, false, Status::Code::kBadRecord,
+       "record 2 has 79 bytes, not 80"},
+      {"duplicate of a new record", {FixtureRecord(8, "X", ""), FixtureRecord(9, "X", ""), FixtureRecord(8, "Y", "")},
+       true, Status::Code::kDuplicateKey, "key 0: record 3 has the same value as record 1"},
+      {"duplicate of an existing record", {FixtureRecord(2, "X", "")}, true, Status::Code::kDuplicateKey,
+       "key 0: record 1 has the same value as existing record 2"},
+      {"abandoned", {FixtureRecord(8, "X", "")}, false, Status::Code::kOk, ""},
+  };
+  const std::string path = dir_.File("f.btr");
+  test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+  const std::string before = test::ReadBytes(path);
+  for (const Case& c : cases) {
+    {
+      std::unique_ptr<BulkLoader> loader;
+      ASSERT_TRUE(BulkLoader::Begin(path, &loader).ok()) << c.name;
+      Status s;
+      for (const std::string& record : c.records) {
+        s = loader->Add(record);
+        if (!s.ok()) break;
+      }
+      if (s.ok() && c.commit) s = loader->Commit();
+      EXPECT_EQ(s.code(), c.expected) << c.name << ": " << s.ToString();
+      EXPECT_EQ(s.message(), c.message) << c.name;
+    }
+    EXPECT_EQ(test::ReadBytes(path), before) << c.name;
+    EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"f.btr"}) << c.name;
+  }
+}
+
+TEST_F(DataFileTest, LoadRefusesWhatIsNotADataFile) {
+  const std::string path = dir_.File("text.btr");
+  test::WriteBytes(path, "hello\n");
+  std::unique_ptr<BulkLoader> loader;
+  EXPECT_EQ(BulkLoader::Begin(path, &loader).code(), Status::Code::kNotDataFile);
+  EXPECT_EQ(BulkLoader::Begin(dir_.File("missing.btr"), &loader).code(), Status::Code::kNotFound);
+  EXPECT_FALSE(loader);
+  EXPECT_EQ(test::ReadBytes(path), "hello\n");
+}
+
+// Changes a sound file behind the library's back, as a damaged or forged
+// file would come, and expects the check to name the problem.
+TEST_F(DataFileTest, CheckFindsBrokenInvariants) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"record too short", "UPDATE wbtrv32_records SET data = x'00' WHERE seq = 3", "record 3: not 80 bytes long"},
+      {"record missing", "DELETE FROM wbtrv32_records WHERE seq = 7",
+       "the file says 7 records but holds 6"},
+      {"order swapped",
+       "UPDATE wbtrv32_order SET seqs = x'020000000100000003000000040000000500000006000000' || x'07000000'"
+       " WHERE key_number = 0",
+       "key 0: record 1 at position 2 is out of order after record 2"},
+      {"duplicate in a unique key", "UPDATE wbtrv32_records SET data = (SELECT data FROM wbtrv32_records WHERE seq = 1)"
+       " WHERE seq = 2", "key 0: record 2 at position 2 duplicates the value of record 1"},
+      {"record listed twice",
+       "UPDATE wbtrv32_order SET seqs = x'02000000040000000600000001000000050000000300000003000000'"
+       " WHERE key_number = 1",
+       "key 1: position 7 names record 3, which is missing or listed twice"},
+      {"malformed chunk", "UPDATE wbtrv32_order SET seqs = x'020000' WHERE key_number = 1",
+       "key 1: malformed order chunk 0"},
+      {"stray order", "INSERT INTO wbtrv32_order VALUES(5, 0, x'01000000')",
+       "order entries for keys the file does not define"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.File(std::string(c.name) + ".btr");
+    test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.name << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    std::vector<std::string> problems;
+    Status s = CheckDataFile(path, &problems);
+    EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
+    EXPECT_EQ(s.message(), c.problem) << c.name;
+    EXPECT_FALSE(problems.empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace wbtrv32

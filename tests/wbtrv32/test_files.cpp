@@ -1,0 +1,81 @@
+#include "test_files.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "wbtrv32/bulk_loader.h"
+#include "wbtrv32/data_file.h"
+
+namespace wbtrv32::test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/wbtrv32-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << pattern;
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+FileSpec FixtureSpec() { return FileSpec{80, {KeySpec{0, 4, false}, KeySpec{4, 8, true}}}; }
+
+std::string FixtureRecord(int number, const std::string& code, const std::string& text) {
+  std::string record(80, ' ');
+  std::string digits = std::to_string(number);
+  digits.insert(0, 4 - std::min<size_t>(4, digits.size()), '0');
+  record.replace(0, 4, digits);
+  record.replace(4, std::min<size_t>(8, code.size()), code.substr(0, 8));
+  record.replace(20, std::min<size_t>(60, text.size()), text.substr(0, 60));
+  return record;
+}
+
+std::vector<std::string> FixtureRecords() {
+  const char* codes[] = {"B", "A", "C", "A", "B", "A", "D"};
+  std::vector<std::string> records;
+  for (int i = 0; i < 7; ++i) records.push_back(FixtureRecord(i + 1, codes[i], "text of record " + std::to_string(i + 1)));
+  return records;
+}
+
+void MakeDataFile(const std::string& path, const FileSpec& spec, const std::vector<std::string>& records) {
+  Status s = CreateDataFile(path, spec, IfExists::kOverwrite);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  std::unique_ptr<BulkLoader> loader;
+  s = BulkLoader::Begin(path, &loader);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  for (const std::string& record : records) {
+    s = loader->Add(record);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  s = loader->Commit();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace wbtrv32::test

@@ -1,0 +1,51 @@
+// Fixtures for the record manager's tests: a fresh temporary directory and
+// small data files built with the core.
+#ifndef WBTRV32_TESTS_TEST_FILES_H_
+#define WBTRV32_TESTS_TEST_FILES_H_
+
+#include <string>
+#include <vector>
+
+#include "wbtrv32/file_spec.h"
+
+namespace wbtrv32::test {
+
+// A directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The shape of the fixture files: 80-byte records, key 0 the 4-byte number
+// at byte 0 (no duplicates), key 1 the 8-byte code at byte 4 (duplicates).
+FileSpec FixtureSpec();
+
+// A record of FixtureSpec: number, code and text, padded with spaces.
+std::string FixtureRecord(int number, const std::string& code, const std::string& text);
+
+// Records whose key 1 order differs from their load order, with runs of
+// equal codes: numbers 1..7 with codes B, A, C, A, B, A, D (padded).
+std::vector<std::string> FixtureRecords();
+
+// Creates `path` with `spec` and loads `records` into it; fails the current
+// test on error.
+void MakeDataFile(const std::string& path, const FileSpec& spec, const std::vector<std::string>& records);
+
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
+// Names in `dir`, sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+
+}  // namespace wbtrv32::test
+
+#endif  // WBTRV32_TESTS_TEST_FILES_H_
