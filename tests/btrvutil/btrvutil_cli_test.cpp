@@ -174,7 +174,10 @@ TEST_F(BtrvutilTest, FixedLoadThenFixedDumpGivesTheSameBytes) {
   }
   WriteFile(dir_ / "records.bin", input);
   const std::string file = Path("records.btr");
-  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  // --key given once per key: the same as one --key with two values.
+  ASSERT_EQ(Run({"create", file, "--key", "6:8", "--record-length", "96", "--key", "0:6:dup"})
+                .exit_status,
+            0);
   Result r = Run({"load", file, (dir_ / "records.bin").string(), "--format", "fixed"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   r = Run({"dump", file, "--format", "fixed"});

@@ -342,8 +342,7 @@ int Main(int argc, char** argv) {
   create_cmd->add_option("--key", create.keys,
                          "OFFSET:LENGTH[:dup], one per key, key 0 first; "
                          "':dup' allows duplicate values (kept in load order)")
-      ->required()
-      ->take_all();
+      ->required();
   create_cmd->add_flag("--force", create.force,
                        "replace FILE if it exists (in one step: readers see "
                        "the old file or the new one)");
@@ -367,8 +366,7 @@ int Main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember({"fixed", "tsv"}));
   load_cmd->add_option("--field", load.fields,
-                       "OFFSET:LENGTH of the next TSV column (tsv only)")
-      ->take_all();
+                       "OFFSET:LENGTH of the next TSV column (tsv only)");
   load_cmd->add_option("--encoding", load.encoding, kEncodingHelp)
       ->check(CLI::IsMember({"utf-8", "cp932"}))
       ->capture_default_str();
@@ -388,8 +386,7 @@ int Main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::IsMember({"fixed", "tsv", "hex"}));
   dump_cmd->add_option("--field", dump.fields,
-                       "OFFSET:LENGTH of the next TSV column (tsv only)")
-      ->take_all();
+                       "OFFSET:LENGTH of the next TSV column (tsv only)");
   dump_cmd->add_option("--encoding", dump.encoding,
                        "utf-8: convert the fields from code page 932; cp932: "
                        "write their bytes as they are")
