@@ -58,17 +58,30 @@ bool Resolve(const std::string& name, bool must_exist, std::string* path,
   return true;
 }
 
-bool ParseFields(const std::vector<std::string>& texts,
-                 std::vector<Span>* fields, Failure* failure) {
+// Parses --field; tsv needs fields, the other formats take neither fields
+// nor an encoding.
+bool ParseTsvOptions(bool tsv, const std::vector<std::string>& texts,
+                     bool encoding_given, std::vector<Span>* fields,
+                     Failure* failure) {
+  failure->exit_status = kExitUsage;
   for (const std::string& text : texts) {
     Span span;
     if (!ParseSpan(text, false, &span, nullptr, &failure->text)) {
       failure->text = "--field: " + failure->text;
-      failure->exit_status = kExitUsage;
       return false;
     }
     fields->push_back(span);
   }
+  if (tsv && fields->empty()) {
+    failure->text = "--format tsv needs the field layout (--field OFFSET:LENGTH ...)";
+    return false;
+  }
+  if (!tsv && (!fields->empty() || encoding_given)) {
+    failure->text = std::string(fields->empty() ? "--encoding" : "--field") +
+                    " applies to --format tsv only";
+    return false;
+  }
+  failure->exit_status = kExitFailure;
   return true;
 }
 
@@ -121,6 +134,7 @@ struct LoadOptions {
   std::string format;
   std::vector<std::string> fields;
   std::string encoding = "utf-8";
+  bool encoding_given = false;
 };
 
 // Record N of a load comes from line N (tsv) or record N (fixed) of the
@@ -129,15 +143,8 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
              Failure* failure) {
   const bool tsv = options.format == "tsv";
   std::vector<Span> fields;
-  if (!ParseFields(options.fields, &fields, failure)) return false;
-  if (tsv && fields.empty()) {
-    failure->text = "--format tsv needs the field layout (--field OFFSET:LENGTH ...)";
-    failure->exit_status = kExitUsage;
-    return false;
-  }
-  if (!tsv && !fields.empty()) {
-    failure->text = "--field applies to --format tsv only";
-    failure->exit_status = kExitUsage;
+  if (!ParseTsvOptions(tsv, options.fields, options.encoding_given, &fields,
+                       failure)) {
     return false;
   }
 
@@ -212,20 +219,14 @@ struct DumpOptions {
   std::string format = "hex";
   std::vector<std::string> fields;
   std::string encoding = "utf-8";
+  bool encoding_given = false;
 };
 
 bool RunDump(const DumpOptions& options, Failure* failure) {
   const bool tsv = options.format == "tsv";
   std::vector<Span> fields;
-  if (!ParseFields(options.fields, &fields, failure)) return false;
-  if (tsv && fields.empty()) {
-    failure->text = "--format tsv needs the field layout (--field OFFSET:LENGTH ...)";
-    failure->exit_status = kExitUsage;
-    return false;
-  }
-  if (!tsv && !fields.empty()) {
-    failure->text = "--field applies to --format tsv only";
-    failure->exit_status = kExitUsage;
+  if (!ParseTsvOptions(tsv, options.fields, options.encoding_given, &fields,
+                       failure)) {
     return false;
   }
 
@@ -418,6 +419,9 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s (see --help)\n", where.c_str(), e.what());
     return kExitUsage;
   }
+
+  load.encoding_given = load_cmd->count("--encoding") > 0;
+  dump.encoding_given = dump_cmd->count("--encoding") > 0;
 
   Failure failure;
   bool ok = false;
