@@ -1,0 +1,136 @@
+#include "fuzz_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+
+#include "wbtrv32/bulk_loader.h"
+#include "wbtrv32/data_file.h"
+
+namespace fuzz {
+
+constexpr unsigned char kCanary = 0xA5;
+
+void Finding(const std::string& what) {
+  std::fprintf(stderr, "finding: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+GuardedArea::GuardedArea(std::size_t capacity) : capacity_(capacity) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t usable = (capacity + page - 1) / page * page;
+  mapped_ = usable + page;
+  void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) Finding("mmap failed");
+  map_ = static_cast<unsigned char*>(p);
+  if (mprotect(map_ + usable, page, PROT_NONE) != 0) Finding("mprotect failed");
+  base_ = map_ + usable - capacity_;  // base_ + capacity_ is the guard page
+  std::memset(base_, kCanary, capacity_);
+}
+
+GuardedArea::~GuardedArea() { munmap(map_, mapped_); }
+
+unsigned char* GuardedArea::Place(std::size_t n) {
+  n = std::min(n, capacity_);
+  std::memset(base_, kCanary, capacity_);
+  placed_ = n;
+  return base_ + capacity_ - n;
+}
+
+bool GuardedArea::IntactBelow() const {
+  const std::size_t below = capacity_ - placed_;
+  for (std::size_t i = 0; i < below; ++i) {
+    if (base_[i] != kCanary) return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct Scratch {
+  Scratch() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/btrv-fuzz-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) Finding("mkdtemp failed");
+    path = buf.data();
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  static Scratch scratch;
+  return scratch.path;
+}
+
+SampleFile MakeSample(std::size_t record_count) {
+  SampleFile s;
+  s.spec.record_length = 96;
+  s.spec.keys = {{6, 8, false}, {0, 6, true}, {20, 30, true}};
+  for (std::size_t i = 0; i < record_count; ++i) {
+    std::string r(96, ' ');
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08zu", (i * 37) % 1000);  // key 0: unique, not in load order
+    r.replace(6, 8, buf);
+    std::snprintf(buf, sizeof buf, "G%05zu", (i * 13) % 5);  // key 1: five runs of duplicates
+    r.replace(0, 6, buf);
+    for (std::size_t j = 20; j < 96; ++j) {
+      // Text bytes including NUL, 0x80-0xFF and lead bytes cut at field ends.
+      r[j] = static_cast<char>((i * 31 + j * 7) & 0xFF);
+    }
+    s.records.push_back(std::move(r));
+  }
+  for (std::size_t k = 0; k < s.spec.keys.size(); ++k) {
+    std::vector<std::size_t> idx(record_count);
+    std::iota(idx.begin(), idx.end(), 0);
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+      return wbtrv32::KeyOf(s.spec, k, s.records[a]) < wbtrv32::KeyOf(s.spec, k, s.records[b]);
+    });
+    s.order.push_back(std::move(idx));
+  }
+  return s;
+}
+
+void WriteSample(const std::string& path, const SampleFile& sample) {
+  wbtrv32::Status st = wbtrv32::CreateDataFile(path, sample.spec, wbtrv32::IfExists::kOverwrite);
+  if (!st.ok()) Finding("create " + path + ": " + st.ToString());
+  std::unique_ptr<wbtrv32::BulkLoader> loader;
+  st = wbtrv32::BulkLoader::Begin(path, &loader);
+  for (const std::string& r : sample.records) {
+    if (st.ok()) st = loader->Add(r);
+  }
+  if (st.ok()) st = loader->Commit();
+  if (!st.ok()) Finding("load " + path + ": " + st.ToString());
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) Finding("cannot write " + path);
+}
+
+}  // namespace fuzz
