@@ -106,11 +106,10 @@ TEST_F(RecordIoTest, FixedReaderReadsWholeRecordsAndNamesAShortLastOne) {
             (std::vector<std::string>{"abcd", std::string("\0\xFF\x81\n", 4)}));
   EXPECT_EQ(error, "");
 
-  const std::string path = Write("abcdefghij");
-  reader = OpenFixedReader(path, 4, &error);
+  reader = OpenFixedReader(Write("abcdefghij"), 4, &error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ReadAll(*reader, &error).size(), 2u);
-  EXPECT_EQ(error, "record 3 is short: 2 of 4 bytes at the end of " + path);
+  EXPECT_EQ(error, "record 3 is short: 2 of 4 bytes at the end of the input");
 
   EXPECT_FALSE(OpenFixedReader((dir_ / "missing").string(), 4, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;

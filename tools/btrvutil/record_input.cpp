@@ -56,7 +56,7 @@ class FixedReader : public RecordReader {
     } else if (got > 0) {
       *error = "record " + std::to_string(records_ + 1) + " is short: " +
                std::to_string(got) + " of " + std::to_string(record_length_) +
-               " bytes at the end of " + path_;
+               " bytes at the end of the input";
     }
     return false;
   }
