@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -9,6 +11,10 @@ namespace vcl {
 TMessageForm::TMessageForm(const QString& Msg, TMsgDlgType DlgType,
                            const QString& Caption) {
   setWindowTitle(Caption);
+  // A fixed dialog frame: title bar and close box, nothing to minimise,
+  // maximise or resize.
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                 Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setIcon(DlgType == TMsgDlgType::mtError ? QMessageBox::Critical
                                           : QMessageBox::Information);
   setTextFormat(Qt::PlainText);
@@ -21,23 +27,36 @@ TMessageForm::TMessageForm(const QString& Msg, TMsgDlgType DlgType,
 void TMessageForm::showEvent(QShowEvent* event) {
   QMessageBox::showEvent(event);
   CenterOnScreen();
-  // Under a window manager the frame is known only once the box is mapped;
-  // centre again when it first shows up.
-  awaitingFrame_ = frameGeometry() == geometry();
+  // Under a window manager the box's own frame is known only once it is
+  // mapped; centre it again then.
+  awaitingFrame_ = frameGeometry().size() == size();
 }
 
-void TMessageForm::moveEvent(QMoveEvent* event) {
-  QMessageBox::moveEvent(event);
-  if (awaitingFrame_ && frameGeometry() != geometry()) {
+bool TMessageForm::event(QEvent* event) {
+  const bool handled = QMessageBox::event(event);
+  if (awaitingFrame_ && (event->type() == QEvent::WindowActivate || event->type() == QEvent::Move) &&
+      frameGeometry().size() != size()) {
     awaitingFrame_ = false;
     CenterOnScreen();
   }
+  return handled;
 }
 
 void TMessageForm::CenterOnScreen() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  const QRect target = CenteredRect(frameGeometry().size(), screen->availableGeometry());
+  QSize outer = frameGeometry().size();
+  if (outer == size()) {
+    // No frame known yet: expect one like another window's.
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+      const QSize frame = w->frameGeometry().size() - w->size();
+      if (w != this && w->isVisible() && !frame.isNull()) {
+        outer += frame;
+        break;
+      }
+    }
+  }
+  const QRect target = CenteredRect(outer, screen->availableGeometry());
   if (target.topLeft() != frameGeometry().topLeft()) move(target.topLeft());
 }
 

@@ -23,8 +23,8 @@ class TMessageForm : public QMessageBox {
   TMessageForm(const QString& Msg, TMsgDlgType DlgType, const QString& Caption);
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
 
  private:
   void CenterOnScreen();

@@ -158,6 +158,12 @@ class Form1Test : public QObject {
     QVERIFY(form_->windowFlags() & Qt::WindowMinMaxButtonsHint);
   }
 
+  void noCallAtShutDown() {
+    form_->close();
+    form_.reset();
+    QVERIFY(scripted::Calls().empty());
+  }
+
   void fonts() {
     const int dpi = qRound(form_->screen()->logicalDotsPerInchY());
     const QFont windowFont = form_->font();

@@ -2,6 +2,8 @@
 // append rule, the message box, key handling of buttons and the one place
 // where exceptions from event handlers end.
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -36,6 +38,14 @@ const vcl::TFormLayout& SampleLayout() {
       }};
   return layout;
 }
+
+// A form built from SampleLayout, listing its two controls.
+class TSampleForm : public vcl::TForm {
+ public:
+  vcl::TLabel* Label = nullptr;
+  vcl::TMemo* List = nullptr;
+  TSampleForm() { LoadLayout(SampleLayout(), {Field("Label", Label), Field("List", List)}, {}); }
+};
 
 }  // namespace
 
@@ -191,6 +201,15 @@ class VclTest : public QObject {
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
+  void messageBoxFrame() {
+    vcl::TMessageForm box("text", TMsgDlgType::mtInformation, "情報");
+    const Qt::WindowFlags flags = box.windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(box.parentWidget() == nullptr);
+  }
+
   void messageBoxCentredOnScreen() {
     // A window in the screen's corner does not draw the box to itself.
     QWidget corner;
@@ -275,6 +294,24 @@ class VclTest : public QObject {
     button.click();
     QCOMPARE(calls, 2);
     QCOMPARE(watcher.Seen().size(), std::size_t{1});
+  }
+
+  // Last: the application's main form is created once per process.
+  void runUntilMainFormCloses() {
+    TSampleForm* form = nullptr;
+    vcl::Application->CreateForm(form);
+    QVERIFY(form != nullptr);
+    QCOMPARE(vcl::Application->MainForm(), static_cast<vcl::TForm*>(form));
+    QPointer<vcl::TMemo> list = form->List;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      shown = form->isVisible() && form->focusWidget() == form->List;
+      form->close();
+    });
+    vcl::Application->Run();  // returns once the main form is closed
+    QVERIFY(shown);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!list.isNull());  // destroyed with the application object, not before
   }
 };
 
