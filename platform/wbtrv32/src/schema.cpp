@@ -84,7 +84,12 @@ Status ApplyDefensiveSettings(sqlite3* db) {
   }
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_busy_timeout(db, 1000);
-  return Exec(db, "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA query_only=ON");
+  // The shared lock, once taken, is kept until close: no lock and unlock
+  // system calls on every read. Readers still share the file; our writers
+  // replace it by rename and never wait for it.
+  return Exec(db,
+              "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0; PRAGMA query_only=ON;"
+              " PRAGMA locking_mode=EXCLUSIVE");
 }
 
 Status CheckSchema(sqlite3* db) {
