@@ -98,6 +98,18 @@ double Run(const std::vector<std::string>& args) {
   return elapsed.count();
 }
 
+// The first line a command prints (paths here hold no shell metacharacters).
+std::string FirstLine(const std::string& command) {
+  std::string line;
+  if (std::FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, p) != nullptr) line = buf;
+    pclose(p);
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
 std::string DefaultBtrvutil(const char* argv0) {
   // Beside this program (build/bin/), else where the build put it.
   std::error_code ec;
@@ -171,6 +183,18 @@ int main(int argc, char** argv) {
     if (Run({sqlite3, database.string(), table + indexes}) < 0) break;
     const double indexed_first = Run({sqlite3, "-cmd", ".mode tabs", database.string(), import});
     if (indexed_first < 0) break;
+
+    // Both loaded every record.
+    const std::string count = std::to_string(records);
+    const std::string our_count =
+        FirstLine(btrvutil + " stat " + data_file.string() + " | sed -n 's/^records  *//p'");
+    const std::string their_count =
+        FirstLine(sqlite3 + " " + database.string() + " 'SELECT count(*) FROM records'");
+    if (our_count != count || their_count != count) {
+      std::fprintf(stderr, "bench_btrvutil_load: loaded %s and %s records, not %s\n",
+                   our_count.c_str(), their_count.c_str(), count.c_str());
+      break;
+    }
 
     const double ratio = ours / theirs;
     std::printf("btrvutil load, %ld TSV records:       %8.3f s  (%.2f us/record)\n",
