@@ -206,6 +206,10 @@ int main(int argc, char** argv) {
     std::printf("(for reference: sqlite3 .import into the table with its indexes: %.3f s, "
                 "ratio %.2f)\n",
                 indexed_first, ours / indexed_first);
+    // The line scripts/bench collects.
+    std::printf("figure: btrvutil load of %ld TSV records vs sqlite3 .import|%.3f|%.3f|s|"
+                "ratio<=%.1f\n",
+                records, ours, theirs, kGoal);
     exit_status = 0;
   } while (false);
 
