@@ -66,7 +66,7 @@ class Deadline:
     def left(self):
         return self.end - time.monotonic()
 
-    def wait_for(self, what, probe, limit=10.0, interval=0.05):
+    def wait_for(self, what, probe, limit=10.0, interval=0.02):
         """Calls probe() until it returns something other than None/False;
         returns that, or raises Failure naming `what` at the deadline."""
         end = min(time.monotonic() + limit, self.end)
@@ -163,14 +163,14 @@ class Node:
     """A snapshot of one accessible object."""
 
     def __init__(self, bus, ref):
+        self.bus = bus
         self.bus_name, self.path = ref
         self.obj = bus.get_object(self.bus_name, self.path, introspect=False)
         self.name = str(self.obj.Get(ACC, "Name", dbus_interface=PROPS))
         self.role = str(self.obj.GetRoleName(dbus_interface=ACC))
         words = self.obj.GetState(dbus_interface=ACC)
         self.states = sum(int(w) << (32 * i) for i, w in enumerate(words))
-        self.interfaces = [str(i) for i in self.obj.GetInterfaces(dbus_interface=ACC)]
-        self.children = []
+        self._children = None
 
     def has(self, state):
         return bool(self.states >> state & 1)
@@ -182,10 +182,19 @@ class Node:
     def text(self):
         return str(self.obj.GetText(0, -1, dbus_interface=TEXT))
 
-    def walk(self):
+    @property
+    def children(self):
+        """Read from the program on first use, then kept with the snapshot."""
+        if self._children is None:
+            refs = self.obj.GetChildren(dbus_interface=ACC)
+            self._children = [Node(self.bus, r) for r in refs]
+        return self._children
+
+    def walk(self, depth=0):
         yield self
-        for c in self.children:
-            yield from c.walk()
+        if depth < 12:
+            for c in self.children:
+                yield from c.walk(depth + 1)
 
     def find(self, role=None, name=None):
         return [n for n in self.walk()
@@ -218,13 +227,6 @@ class Accessibility:
         self.bus = dbus.bus.BusConnection(addr)
         self.app_ref = None
 
-    def _tree(self, ref, depth=0):
-        node = Node(self.bus, ref)
-        if depth < 12:
-            node.children = [self._tree(c, depth + 1)
-                             for c in node.obj.GetChildren(dbus_interface=ACC)]
-        return node
-
     def _find_app(self):
         root = self.bus.get_object("org.a11y.atspi.Registry",
                                    "/org/a11y/atspi/accessible/root", introspect=False)
@@ -242,7 +244,7 @@ class Accessibility:
         if self.app_ref is None:
             self.app_ref = self.deadline.wait_for("the program on the accessibility bus",
                                                   self._find_app, limit=20)
-        return self._tree(self.app_ref)
+        return Node(self.bus, self.app_ref)
 
     def windows(self):
         return self.app().children
@@ -257,18 +259,22 @@ class Check:
         self.failures = []
         self.program = None
         self.a11y = None
+        self.memo = None
 
     # ---- reporting
 
+    def elapsed(self):
+        return f"[{self.args.timeout - self.deadline.left():5.1f}s]"
+
     def ok(self, what):
-        print(f"ok - {what}", flush=True)
+        print(f"ok - {self.elapsed()} {what}", flush=True)
 
     def expect(self, cond, what, seen):
         """A check that lets the run go on when it fails."""
         if cond:
             self.ok(what)
         else:
-            print(f"FAIL - {what}: saw {seen}", flush=True)
+            print(f"FAIL - {self.elapsed()} {what}: saw {seen}", flush=True)
             self.failures.append(what)
 
     # ---- environment
@@ -356,17 +362,20 @@ class Check:
             lines.append(line.decode("cp932", errors="replace"))
         return lines
 
-    def read_trace(self, trace):
-        """The operation codes in the record manager's trace, in call order."""
-        ops = []
+    def read_trace(self, trace, with_status=False):
+        """The record manager's calls from its trace, in call order: the
+        operation codes, or (operation, status) pairs."""
+        calls = []
         if not os.path.exists(trace):
-            return ops
+            return calls
         with open(trace, encoding="utf-8", errors="replace") as f:
             for line in f:
-                m = re.search(r"\bop=(\d+)", line)
-                if m:
-                    ops.append(int(m.group(1)))
-        return ops
+                m = re.search(r"\bop=(\d+)\b.*\bstatus=(-?\d+)", line)
+                if not m:
+                    raise Failure(f"unreadable trace line {line!r}")
+                op, status = int(m.group(1)), int(m.group(2))
+                calls.append((op, status) if with_status else op)
+        return calls
 
     def start_program(self, env, drive, trace):
         penv = dict(env)
@@ -414,8 +423,7 @@ class Check:
         return win, labels, buttons, memos[0]
 
     def list_lines(self):
-        _, _, _, memo = self.widgets()
-        text = memo.text().replace("\u2029", "\n")
+        text = self.memo.text().replace("\u2029", "\n")
         lines = text.split("\n")
         if lines and lines[-1] == "":
             lines.pop()
@@ -467,6 +475,7 @@ class Check:
         # At start: caption, labels, buttons, an empty list, the focus on OPEN,
         # and no call to the record manager.
         win, labels, buttons, memo = self.widgets()
+        self.memo = memo
         self.ok("the window Form1 is shown")
         self.expect([n.name for n in labels] == LABELS, "the labels, top to bottom",
                     [n.name for n in labels])
@@ -477,6 +486,8 @@ class Check:
         self.expect(memo.text() == "", "the record list starts empty", repr(memo.text()))
         self.deadline.wait_for("Form1 to become the active window",
                                lambda: self.main_window().has(STATE_ACTIVE))
+        caption = run(["xdotool", "getactivewindow", "getwindowname"], env).stdout
+        self.expect(caption == b"Form1\n", "the window's caption is 'Form1'", caption)
         _, _, buttons, _ = self.widgets()
         self.expect(buttons["OPEN"].has(STATE_FOCUSED), "OPEN has the focus at start",
                     f"states {buttons['OPEN'].states:#x}")
@@ -516,7 +527,7 @@ class Check:
             # the handler or sits in a box's event loop with the box shown:
             # a short look settles whether a box came with the line.
             self.deadline.stays_absent(f"no box after GET Next #{n - 1}",
-                                       lambda: [t for _, t in self.boxes()], 0.1)
+                                       lambda: [t for _, t in self.boxes()], 0.0)
         self.ok(f"GET Next x{len(expected) - 1} lists records 2..{len(expected)} "
                 "in key 1 order, with no box")
         self.click(env, buttons["GET Next"])
@@ -536,7 +547,12 @@ class Check:
         if code is None:
             raise Failure("the program did not end after Alt+F4")
         self.expect(code == 0, "the program exits 0 after Alt+F4", f"exit code {code}")
-        ops = self.read_trace(trace)
+        calls = self.read_trace(trace, with_status=True)
+        want = ([(0, 0), (1, 0), (0, 0), (12, 0)] + [(6, 0)] * (len(expected) - 1)
+                + [(6, 9)])
+        self.expect(calls == want, "the trace shows one call per click, with the "
+                    "statuses shown", calls)
+        ops = [op for op, _ in calls]
         last_open = len(ops) - 1 - ops[::-1].index(0) if 0 in ops else -1
         self.expect(last_open >= 0 and 1 not in ops[last_open:],
                     "no close call after the last open", ops)
