@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -15,6 +17,7 @@
 // unit: a difference in the call's binary interface fails to compile.
 #include "BtrvUnit2.h"
 #include "test_files.h"
+#include "wbtrv32/bulk_loader.h"
 #include "wbtrv32/wbtrv32.h"
 
 static_assert(std::is_same_v<decltype(&BTRCALL), int16_t (*)(uint16_t, void*, void*, int32_t*, void*, uint8_t, int8_t)>);
@@ -291,6 +294,44 @@ TEST_F(BtrcallTest, BlocksOnOneFileReadIndependently) {
   EXPECT_EQ(b.ReadNext(0), 0);
   EXPECT_EQ(b.Number(), "0003");
   EXPECT_EQ(b.Close(), 0);
+}
+
+// Another process reads the same file meanwhile, and a load replaces it:
+// open readers go on with the file they opened, new ones see the new file.
+TEST_F(BtrcallTest, ReadersShareTheFileWhileALoadReplacesIt) {
+  Caller a;
+  ASSERT_EQ(a.Open(path_), 0);
+  ASSERT_EQ(a.ReadFirst(1), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Caller b;
+    int read = 0;
+    if (b.Open(path_) == 0 && b.ReadFirst(0) == 0) {
+      read = 1;
+      while (b.ReadNext(0) == 0) ++read;
+    }
+    _exit(read == 7 && b.Close() == 0 ? 0 : 1);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+
+  std::unique_ptr<BulkLoader> loader;
+  ASSERT_TRUE(BulkLoader::Begin(path_, &loader).ok());
+  ASSERT_TRUE(loader->Add(test::FixtureRecord(8, "A", "added")).ok());
+  ASSERT_TRUE(loader->Commit().ok());
+  int listed = 1;
+  while (a.ReadNext(1) == 0) ++listed;
+  EXPECT_EQ(listed, 7);
+  EXPECT_EQ(a.Close(), 0);
+  Caller fresh;
+  ASSERT_EQ(fresh.Open(path_), 0);
+  ASSERT_EQ(fresh.ReadFirst(1), 0);
+  listed = 1;
+  while (fresh.ReadNext(1) == 0) ++listed;
+  EXPECT_EQ(listed, 8);
+  EXPECT_EQ(fresh.Close(), 0);
 }
 
 TEST_F(BtrcallTest, ReadingLeavesTheFileAsItWas) {
