@@ -1,6 +1,9 @@
 // The core: statuses, specs, creating, loading, reading and checking files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <set>
@@ -165,6 +168,19 @@ TEST_F(DataFileTest, KeyOrderIsByteWiseAcrossChunks) {
     EXPECT_EQ(got, expected) << "key " << key;
   }
   EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
+}
+
+// SQLite reads names starting with "file:" as URIs; ours are always paths.
+TEST_F(DataFileTest, PathsThatLookLikeUrisAreFiles) {
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const std::string name = "file:f.btr?immutable=1";
+  test::MakeDataFile(name, FixtureSpec(), FixtureRecords());
+  EXPECT_TRUE(OpenOrFail(name));
+  EXPECT_TRUE(CheckDataFile(name, nullptr).ok());
+  EXPECT_EQ(test::ListDir("."), std::vector<std::string>{name});
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
 }
 
 TEST_F(DataFileTest, EmptyFileReadsEndOfFile) {

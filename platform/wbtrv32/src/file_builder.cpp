@@ -85,7 +85,7 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& spec, uint6
   if (!s.ok()) return s;
   std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), spec, existing));
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(b->temp_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
+  int rc = sqlite3_open_v2(SqliteFileName(b->temp_).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   b->db_.reset(raw);
   if (rc != SQLITE_OK) return FromSqlite(raw, rc, "creating " + b->temp_);
   // Nothing but this builder sees the file until it is complete, so it is

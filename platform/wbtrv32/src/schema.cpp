@@ -214,7 +214,7 @@ Status OpenDataFile(const std::string& path, Db* db, FileSpec* spec, uint64_t* r
   Status s = CheckFileHeader(path);
   if (!s.ok()) return s;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
   Db opened(raw);
   if (rc != SQLITE_OK) return FromSqlite(raw, rc, "opening " + path);
   s = ApplyDefensiveSettings(raw);

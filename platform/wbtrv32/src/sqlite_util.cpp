@@ -61,6 +61,11 @@ Status FromErrno(int err, const std::string& what) {
   }
 }
 
+std::string SqliteFileName(const std::string& path) {
+  if (path.compare(0, 5, "file:") == 0) return "./" + path;
+  return path;
+}
+
 Status Prepare(sqlite3* db, std::string_view sql, Statement* stmt) {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,

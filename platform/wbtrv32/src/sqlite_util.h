@@ -41,6 +41,11 @@ Status FromSqlite(sqlite3* db, int rc, std::string_view what);
 // Turns an errno value into a Status; `what` is usually the path.
 Status FromErrno(int err, const std::string& what);
 
+// The name to hand sqlite3_open_v2 for a file path. SQLite on this system
+// reads names that start with "file:" as URIs with parameters; such a
+// (relative) path gets "./" in front so it always names the file itself.
+std::string SqliteFileName(const std::string& path);
+
 Status Prepare(sqlite3* db, std::string_view sql, Statement* stmt);
 Status Exec(sqlite3* db, const char* sql);
 
