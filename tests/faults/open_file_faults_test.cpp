@@ -1,0 +1,313 @@
+// Data files that change under an open handle, read-only file systems, drive
+// roots that do not exist, and a full pass in key order: clear statuses, no
+// crash, and reading never changes a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+#include "wbtrv32/wbtrv32.h"
+
+namespace faults {
+namespace {
+
+const std::set<int> kReadStatuses = {0, 9, 102, 103, 105, 106, 107, 108, 109, 207, 208, 209, 999};
+
+// One position block and the buffers the program offers.
+class Handle {
+ public:
+  int16_t Open(const std::string& path) {
+    char key[255] = {};
+    path.copy(key, sizeof key - 1);
+    int32_t length = sizeof data_;
+    return BTRCALL(WBTRV32_OP_OPEN, block_, data_, &length, key, sizeof key, 0);
+  }
+  int16_t Read(uint16_t op, int8_t key_number) {
+    int32_t length = sizeof data_;
+    const int16_t s = BTRCALL(op, block_, data_, &length, key_, sizeof key_, key_number);
+    if (s == 0) record_.assign(data_, static_cast<std::size_t>(length));
+    return s;
+  }
+  int16_t Close() {
+    int32_t length = sizeof data_;
+    return BTRCALL(WBTRV32_OP_CLOSE, block_, data_, &length, key_, sizeof key_, 0);
+  }
+  // Reads from the first record to the end; the records read, or nullopt
+  // (and the failing status in *status) if a read fails.
+  std::optional<std::vector<std::string>> Pass(int8_t key_number, int16_t* status) {
+    std::vector<std::string> records;
+    for (uint16_t op = WBTRV32_OP_READ_FIRST;; op = WBTRV32_OP_READ_NEXT) {
+      *status = Read(op, key_number);
+      if (*status != 0) break;
+      records.push_back(record_);
+    }
+    if (*status != WBTRV32_STATUS_END_OF_FILE) return std::nullopt;
+    return records;
+  }
+  const std::string& record() const { return record_; }
+
+ private:
+  unsigned char block_[WBTRV32_POSITION_BLOCK_SIZE] = {};
+  char data_[280] = {};
+  char key_[25] = {};
+  std::string record_;
+};
+
+// What happens to the file while it is open, and what opening it afterwards
+// answers.
+struct Change {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& dir)> apply;
+  std::set<int> reopen;
+};
+
+void RenameOver(const std::string& from, const std::string& to) { ASSERT_EQ(rename(from.c_str(), to.c_str()), 0); }
+
+// Opening as another user than root, for permission checks (root reads
+// anything). Returns the open status, run in a child under uid/gid 65534
+// when this process is root.
+int OpenAsUser(const std::string& path) {
+  if (geteuid() != 0) {
+    Handle h;
+    const int s = h.Open(path);
+    if (s == 0) h.Close();
+    return s;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    Handle h;
+    _exit(h.Open(path) & 0xFF);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return -1;
+  // Status numbers fit in 8 bits only modulo 256: 203 is 203.
+  return WEXITSTATUS(status);
+}
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+class ChangedWhileOpenTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(ChangedWhileOpenTest, ClearStatusesAndNoCrash) {
+  const Change& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // reachable for the unprivileged opener
+  const std::string path = dir.File("ahshnf.btr");
+  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, Records(1, 300)));
+
+  Handle h;
+  ASSERT_EQ(h.Open(path), 0);
+  ASSERT_EQ(h.Read(WBTRV32_OP_READ_FIRST, 1), 0);
+  ASSERT_NO_FATAL_FAILURE(c.apply(path, dir.path()));
+
+  // The rest of the pass, then a fresh one on the same handle: every status
+  // is one the read operations document, and a pass ends.
+  int16_t s = 0;
+  int reads = 0;
+  do {
+    s = h.Read(WBTRV32_OP_READ_NEXT, 1);
+    ASSERT_EQ(kReadStatuses.count(s), 1u) << "status " << s;
+    if (s == 0) {
+      EXPECT_EQ(h.record().size(), 96u);
+    }
+  } while (s == 0 && ++reads < 1000);
+  EXPECT_NE(s, 0) << "read-next never ended";
+  s = h.Read(WBTRV32_OP_READ_FIRST, 0);
+  EXPECT_EQ(kReadStatuses.count(s), 1u) << "status " << s;
+  EXPECT_EQ(h.Close(), 0);
+
+  EXPECT_EQ(c.reopen.count(OpenAsUser(path)), 1u) << "reopen status " << OpenAsUser(path);
+}
+
+const Change kChanges[] = {
+    {"Deleted", [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); }, {202}},
+    {"ReplacedByAnotherDataFile",
+     [](const std::string& path, const std::string& dir) {
+       ASSERT_NO_FATAL_FAILURE(MakeDataFile(dir + "/other.btr", Records(5000, 10)));
+       RenameOver(dir + "/other.btr", path);
+     },
+     {0}},
+    {"ReplacedByText",
+     [](const std::string& path, const std::string& dir) {
+       ASSERT_NO_FATAL_FAILURE(WriteBytes(dir + "/other.txt", "G00001\t00000001\tnot a data file\n"));
+       RenameOver(dir + "/other.txt", path);
+     },
+     {205}},
+    {"TruncatedToNothing", [](const std::string& path, const std::string&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); },
+     {205}},
+    {"TruncatedToHalf",
+     [](const std::string& path, const std::string&) {
+       struct stat st;
+       ASSERT_EQ(stat(path.c_str(), &st), 0);
+       ASSERT_EQ(truncate(path.c_str(), st.st_size / 2), 0);
+     },
+     {207}},
+    {"OverwrittenInPlace",
+     [](const std::string& path, const std::string& dir) {
+       ASSERT_NO_FATAL_FAILURE(MakeDataFile(dir + "/other.btr", Records(5000, 10)));
+       ASSERT_NO_FATAL_FAILURE(WriteBytes(path, ReadBytes(dir + "/other.btr")));  // same inode
+     },
+     {0}},
+    {"MadeUnreadable", [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0), 0); },
+     {203}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedWhileOpenTest, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
+
+// A data file on a read-only file system reads through, and stays as it is;
+// btrvutil's writing commands fail with one clear line. Falls back to a
+// read-only directory where mounting is not allowed (and that only works
+// for a user other than root).
+TEST(ReadOnlyFileSystemTest, ReadsWorkAndWritesFailClearly) {
+  TempDir dir;
+  const std::string ro = dir.File("ro");
+  ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+  std::string why;
+  const bool mounted = PrivateMounts(&why) && MountTmpfs(ro, 4 << 20, &why);
+  if (!mounted && geteuid() == 0) {
+    GTEST_SKIP() << why << "; root writes into a read-only directory";
+  }
+  const std::string path = ro + "/ahshnf.btr";
+  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, Records(1, 300)));
+  const std::string before = ReadBytes(path);
+  if (mounted) {
+    ASSERT_TRUE(RemountReadOnly(ro, &why)) << why;
+  } else {
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+  }
+
+  Handle h;
+  ASSERT_EQ(h.Open(path), 0);
+  int16_t s = 0;
+  for (int8_t key : {1, 0}) {
+    auto records = h.Pass(key, &s);
+    ASSERT_TRUE(records) << "key " << int(key) << ": status " << s;
+    EXPECT_EQ(records->size(), 300u);
+  }
+  EXPECT_EQ(h.Close(), 0);
+  EXPECT_TRUE(ReadBytes(path) == before);
+  EXPECT_EQ(ListDir(ro), std::vector<std::string>{"ahshnf.btr"});
+
+  const std::string input = dir.File("input.fixed");
+  ASSERT_NO_FATAL_FAILURE(WriteFixedInput(input, 9000, 10));
+  const std::vector<std::vector<std::string>> commands = {
+      {BTRVUTIL_PATH, "load", path, input, "--format", "fixed"},
+      {BTRVUTIL_PATH, "create", ro + "/new.btr", "--record-length", "96", "--key", "0:8"},
+      {BTRVUTIL_PATH, "create", path, "--record-length", "96", "--key", "0:8", "--force"},
+  };
+  for (const auto& command : commands) {
+    int status = 0;
+    std::string err;
+    RunProgram(command, &status, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command[1] << ": wait status " << status;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << command[1] << ", one line: " << err;
+    EXPECT_NE(err.find("status 20"), std::string::npos) << command[1] << ": " << err;
+  }
+  EXPECT_TRUE(ReadBytes(path) == before);
+  EXPECT_EQ(ListDir(ro), std::vector<std::string>{"ahshnf.btr"});
+}
+
+// Drive paths whose drive has no root directory.
+struct MissingRoot {
+  const char* name;
+  // Sets the environment for the case (in this process; children inherit it).
+  std::function<void(const std::string& dir)> setup;
+};
+
+void PrintTo(const MissingRoot& c, std::ostream* os) { *os << c.name; }
+
+class MissingDriveRootTest : public ::testing::TestWithParam<MissingRoot> {};
+
+TEST_P(MissingDriveRootTest, OpenFailsClearly) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(WriteBytes(dir.File("plain"), "a file, not a directory\n"));
+  unsetenv("WBTRV32_DRIVE_E");
+  setenv("XDG_DATA_HOME", dir.File("xdg").c_str(), 1);
+  GetParam().setup(dir.path());
+  const std::string name = "e:\\v4dat1\\ahshnf.btr";
+
+  Handle h;
+  const int16_t s = h.Open(name);
+  EXPECT_TRUE(s == WBTRV32_STATUS_BAD_PATH || s == WBTRV32_STATUS_NOT_FOUND) << "status " << s;
+  EXPECT_EQ(h.Read(WBTRV32_OP_READ_FIRST, 1), WBTRV32_STATUS_NOT_OPEN);
+  EXPECT_EQ(h.Read(WBTRV32_OP_READ_NEXT, 1), WBTRV32_STATUS_NOT_OPEN);
+  EXPECT_EQ(h.Close(), WBTRV32_STATUS_NOT_OPEN);
+
+  for (const char* command : {"stat", "dump"}) {
+    int status = 0;
+    std::string err;
+    RunProgram({BTRVUTIL_PATH, command, name}, &status, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command << ": wait status " << status;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << command << ", one line: " << err;
+    EXPECT_TRUE(err.find("status 201") != std::string::npos || err.find("status 202") != std::string::npos)
+        << command << ": " << err;
+  }
+}
+
+const MissingRoot kMissingRoots[] = {
+    {"VariableNamesNothing", [](const std::string& dir) { setenv("WBTRV32_DRIVE_E", (dir + "/none").c_str(), 1); }},
+    {"VariableNamesAFile", [](const std::string& dir) { setenv("WBTRV32_DRIVE_E", (dir + "/plain").c_str(), 1); }},
+    {"VariableEmpty", [](const std::string&) { setenv("WBTRV32_DRIVE_E", "", 1); }},
+    {"NoDefaultRoot", [](const std::string&) {}},
+    {"NoHomeAtAll",
+     [](const std::string&) {
+       unsetenv("XDG_DATA_HOME");
+       unsetenv("HOME");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roots, MissingDriveRootTest, ::testing::ValuesIn(kMissingRoots),
+                         [](const ::testing::TestParamInfo<MissingRoot>& info) { return std::string(info.param.name); });
+
+// Two handles reading the same file through in the order of each key, across
+// several chunks of the index, leave its bytes, its modification time and its
+// directory as they were.
+TEST(KeyOrderPassTest, LeavesTheFileUnchanged) {
+  TempDir dir;
+  const std::string path = dir.File("ahshnf.btr");
+  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, Records(1, 700)));
+  struct stat st_before;
+  ASSERT_EQ(stat(path.c_str(), &st_before), 0);
+  const std::string before = ReadBytes(path);
+  const std::vector<std::string> names = ListDir(dir.path());
+
+  Handle a, b;
+  ASSERT_EQ(a.Open(path), 0);
+  ASSERT_EQ(b.Open(path), 0);
+  int16_t s = 0;
+  auto by_code = a.Pass(1, &s);
+  ASSERT_TRUE(by_code) << "status " << s;
+  auto by_number = b.Pass(0, &s);
+  ASSERT_TRUE(by_number) << "status " << s;
+  EXPECT_EQ(by_code->size(), 700u);
+  EXPECT_EQ(by_number->size(), 700u);
+  EXPECT_TRUE(*by_number == Records(1, 700));  // key 0 is the number: load order
+  EXPECT_EQ(a.Close(), 0);
+  EXPECT_EQ(b.Close(), 0);
+
+  struct stat st_after;
+  ASSERT_EQ(stat(path.c_str(), &st_after), 0);
+  EXPECT_TRUE(ReadBytes(path) == before) << "the file's bytes changed";
+  EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+  EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+  EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+  EXPECT_EQ(ListDir(dir.path()), names);
+}
+
+}  // namespace
+}  // namespace faults
