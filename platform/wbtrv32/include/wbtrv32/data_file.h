@@ -22,6 +22,9 @@ struct Record {
   uint64_t position = 0; // place in the key's order: 1 for the first
 };
 
+// A DataFile holds one SQLite connection: use it from one thread at a time.
+// It keeps a shared lock on the file from its first read until it is
+// destroyed; other readers share the file meanwhile.
 class DataFile {
  public:
   // Opens the data file at `path` (a POSIX path: resolve drive paths first
