@@ -1,6 +1,5 @@
 #include "StdCtrls.h"
 
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -13,11 +12,6 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
   setWordWrap(false);
   setAutoFillBackground(true);  // painted in the window's colour
   setFocusPolicy(Qt::NoFocus);
-}
-
-void TLabel::SetCaption(const QString& caption) {
-  setText(caption);
-  AdjustBounds();
 }
 
 void TLabel::AdjustBounds() { resize(sizeHint()); }

@@ -19,7 +19,6 @@ namespace vcl {
 class TLabel : public QLabel, public TObject {
  public:
   explicit TLabel(QWidget* parent);
-  void SetCaption(const QString& caption);
   // Sizes the label to its caption in its current font.
   void AdjustBounds();
 };

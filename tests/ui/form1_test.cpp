@@ -89,11 +89,10 @@ class Form1Test : public QObject {
 
     // The stored layout, at 120 pixels per inch, in creation order.
     const auto& stored = Form1Layout().Controls;
-    const int index = QTest::currentDataTag() == name ? [&] {
-      for (std::size_t i = 0; i < stored.size(); ++i)
-        if (QString::fromUtf8(stored[i].Name.data(), stored[i].Name.size()) == name) return int(i);
-      return -1;
-    }() : -1;
+    int index = -1;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (QString::fromUtf8(stored[i].Name.data(), stored[i].Name.size()) == name) index = int(i);
+    }
     QVERIFY(index >= 0);
     static const QStringList creationOrder{"Label1", "Label2", "Label3", "Label4", "btnOpen",
                                            "Memo1", "btnCLOSE", "btnGetFirst", "btnGetNext"};

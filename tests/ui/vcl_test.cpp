@@ -47,6 +47,21 @@ class TSampleForm : public vcl::TForm {
   TSampleForm() { LoadLayout(SampleLayout(), {Field("Label", Label), Field("List", List)}, {}); }
 };
 
+// Lists a field under a name the layout does not use, and one of the wrong
+// class: building it must fail loudly rather than leave a field unset.
+class TMislabelledForm : public vcl::TForm {
+ public:
+  vcl::TLabel* Label = nullptr;
+  vcl::TLabel* List = nullptr;
+  explicit TMislabelledForm(bool wrongClass) {
+    if (wrongClass) {
+      LoadLayout(SampleLayout(), {Field("Label", Label), Field("List", List)}, {});
+    } else {
+      LoadLayout(SampleLayout(), {Field("Label", Label)}, {});
+    }
+  }
+};
+
 }  // namespace
 
 class VclTest : public QObject {
@@ -294,6 +309,14 @@ class VclTest : public QObject {
     button.click();
     QCOMPARE(calls, 2);
     QCOMPARE(watcher.Seen().size(), std::size_t{1});
+  }
+
+  void layoutBindsEveryField() {
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, TMislabelledForm(false));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, TMislabelledForm(true));
+    TSampleForm form;
+    QVERIFY(form.Label != nullptr && form.List != nullptr);
+    QCOMPARE(form.List->font().family(), QString("ＭＳ ゴシック"));
   }
 
   // Last: the application's main form is created once per process.
