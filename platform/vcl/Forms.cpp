@@ -159,7 +159,7 @@ void TForm::Show() {
 void TForm::FitOuterSize() {
   if (!outerSizePending_) return;
   const QSize frame = frameGeometry().size() - geometry().size();
-  if (frame.isNull() || frame.isEmpty()) return;
+  if (frame.width() <= 0 && frame.height() <= 0) return;  // no frame known (yet)
   outerSizePending_ = false;
   resize(outerSize_ - frame);
 }
