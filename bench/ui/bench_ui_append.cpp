@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BtrvRecords.h"
 #include "BtrvUnit1.h"
@@ -35,23 +37,32 @@ std::string RecordLine(int i) {
 }
 
 // Appends kLines lines: prepare(bytes) untimed, then append(prepared) timed.
-// Prints: first-1000 ns, last-1000 ns, total ns, resident KiB.
+// The cost per line early and late is the median over batches of kBatch
+// lines within the first and the last kWindow, so that a moment when the
+// process is not scheduled does not decide the figure.
+// Prints: ns per line early, ns per line late, total ns, resident KiB.
 template <class Prepare, class Append>
 void Measure(Prepare prepare, Append append) {
+  constexpr int kBatch = 100;
+  std::vector<double> early, late;
   double total = 0;
-  double first = 0;
-  double last = 0;
+  double batch = 0;
   for (int i = 0; i < kLines; ++i) {
     const auto prepared = prepare(RecordLine(i));
     const auto start = Clock::now();
     append(prepared);
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     total += ns;
-    if (i < kWindow) first += ns;
-    if (i >= kLines - kWindow) last += ns;
+    batch += ns;
+    if ((i + 1) % kBatch == 0) {
+      if (i < kWindow) early.push_back(batch / kBatch);
+      if (i >= kLines - kWindow) late.push_back(batch / kBatch);
+      batch = 0;
+    }
   }
   QApplication::processEvents();
-  std::printf("%.0f %.0f %.0f %ld\n", first, last, total, bench_ui::ResidentKiB());
+  std::printf("%.1f %.1f %.0f %ld\n", bench_ui::Median(early), bench_ui::Median(late), total,
+              bench_ui::ResidentKiB());
 }
 
 int RunWindow(int argc, char** argv) {
@@ -89,21 +100,30 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "window") == 0) return RunWindow(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "bare") == 0) return RunBare(argc, argv);
 
-  const auto window = bench_ui::RunChild(argv[0], "window");
-  const auto bare = bench_ui::RunChild(argv[0], "bare");
-  if (window.size() != 4 || bare.size() != 4) {
-    std::fprintf(stderr, "bench_ui_append: unexpected output from a child\n");
-    return 1;
+  // Three runs of each, alternating; every figure is the median of its runs.
+  constexpr int kRuns = 3;
+  std::vector<std::vector<double>> window(4), bare(4);
+  for (int run = 0; run < kRuns; ++run) {
+    for (auto [mode, figures] : {std::pair{"window", &window}, std::pair{"bare", &bare}}) {
+      const std::vector<double> values = bench_ui::RunChild(argv[0], mode);
+      if (values.size() != 4) {
+        std::fprintf(stderr, "bench_ui_append: unexpected output from the %s run\n", mode);
+        return 1;
+      }
+      for (int k = 0; k < 4; ++k) (*figures)[k].push_back(values[k]);
+    }
   }
-  std::printf("Appending %d record lines to the list (offscreen)\n", kLines);
+  auto w = [&](int k) { return bench_ui::Median(window[k]); };
+  auto b = [&](int k) { return bench_ui::Median(bare[k]); };
+  std::printf("Appending %d record lines to the list (offscreen), median of %d runs\n", kLines,
+              kRuns);
   bench_ui::PrintHeader();
-  bench_ui::PrintFigure("window: per line, last 1000 vs first 1000", window[1] / kWindow / 1000,
-                        window[0] / kWindow / 1000, "us", 1.5);
-  bench_ui::PrintFigure("window total vs bare QPlainTextEdit", window[2] / 1e9, bare[2] / 1e9, "s",
-                        1.3);
-  bench_ui::PrintFigure("bare: per line, last 1000 vs first 1000 (info)", bare[1] / kWindow / 1000,
-                        bare[0] / kWindow / 1000, "us", 1.5);
-  bench_ui::PrintFigure("resident memory with the lines vs bare", window[3] / 1024.0,
-                        bare[3] / 1024.0, "MB", 1.2);
+  bench_ui::PrintFigure("window: per line, last 1000 vs first 1000", w(1) / 1000, w(0) / 1000,
+                        "us", 1.5);
+  bench_ui::PrintFigure("window total vs bare QPlainTextEdit", w(2) / 1e9, b(2) / 1e9, "s", 1.3);
+  bench_ui::PrintFigure("resident memory with the lines vs bare widget", w(3) / 1024.0,
+                        b(3) / 1024.0, "MB", 1.2);
+  std::printf("(bare widget per line: first 1000 %.2f us, last 1000 %.2f us)\n", b(0) / 1000,
+              b(1) / 1000);
   return 0;
 }

@@ -34,14 +34,17 @@ long ResidentKiB() {
 }
 
 void PrintHeader() {
-  std::printf("%-44s %12s %12s %7s %6s\n", "figure", "value", "peer", "ratio", "goal");
+  std::printf("%-50s %12s %12s %7s %6s\n", "", "value", "peer", "ratio", "goal");
 }
 
 void PrintFigure(const std::string& what, double figure, double peer,
                  const std::string& unit, double goal) {
   const double ratio = figure / peer;
-  std::printf("%-44s %9.2f %-2s %9.2f %-2s %6.2fx %5.2fx %s\n", what.c_str(), figure,
+  std::printf("%-50s %9.2f %-2s %9.2f %-2s %6.2fx %5.2fx %s\n", what.c_str(), figure,
               unit.c_str(), peer, unit.c_str(), ratio, goal, ratio <= goal ? "met" : "MISSED");
+  // The line that scripts/bench collects.
+  std::printf("figure: %s|%.4f|%.4f|%s|ratio<=%.2f\n", what.c_str(), figure, peer, unit.c_str(),
+              goal);
 }
 
 double Median(std::vector<double> values) {

@@ -17,7 +17,7 @@ std::vector<double> RunChild(const char* self, const std::string& mode);
 long ResidentKiB();
 
 // Prints one figure beside its peer: figure, peer, ratio, goal and whether
-// the goal is met.
+// the goal is met, then the same as a "figure:" line for scripts/bench.
 void PrintHeader();
 void PrintFigure(const std::string& what, double figure, double peer,
                  const std::string& unit, double goal);
