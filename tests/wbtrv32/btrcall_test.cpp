@@ -397,6 +397,25 @@ TEST_F(BtrcallTest, HostileFilesGetAClearStatusAndStayUnchanged) {
   std::string spec = file("spec.btr", fixture);
   Tamper(spec, "UPDATE wbtrv32_keys SET offset = 79 WHERE key_number = 1");
   cases.push_back({"key outside the record", WBTRV32_STATUS_DAMAGED, spec});
+  // A writer that died in the middle of a change leaves a hot journal, which
+  // a reader may not roll back.
+  // Enough records that the writer's change spills out of its cache.
+  std::string hot = dir_.File("hot.btr");
+  std::vector<std::string> many;
+  for (int i = 0; i < 2000; ++i) many.push_back(test::FixtureRecord(i, "A", "hot"));
+  test::MakeDataFile(hot, test::FixtureSpec(), many);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(hot.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; UPDATE wbtrv32_records SET data = zeroblob(80)", nullptr, nullptr,
+                 nullptr);
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+  ASSERT_FALSE(test::ReadBytes(hot + "-journal").empty());
+  cases.push_back({"hot journal beside it", WBTRV32_STATUS_BUSY, hot});
   cases.push_back({"directory", WBTRV32_STATUS_NOT_REGULAR_FILE, dir_.path()});
   std::string fifo = dir_.File("fifo.btr");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);

@@ -80,7 +80,7 @@ static inline const char* wbtrv32_status_text(int status) {
     case WBTRV32_STATUS_BAD_VERSION: return "data file format version not supported";
     case WBTRV32_STATUS_DAMAGED: return "data file damaged or truncated";
     case WBTRV32_STATUS_IO_ERROR: return "input/output error";
-    case WBTRV32_STATUS_BUSY: return "data file locked by a writer";
+    case WBTRV32_STATUS_BUSY: return "data file locked by a writer, or left half-written by one";
     case WBTRV32_STATUS_FILE_EXISTS: return "the file exists already";
     case WBTRV32_STATUS_BAD_SPEC: return "invalid record length or key definition";
     case WBTRV32_STATUS_BAD_RECORD: return "a record has the wrong length";
