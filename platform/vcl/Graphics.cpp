@@ -19,6 +19,7 @@ void RegisterFontSubstitutes() {
 }
 
 QFont MakeFont(const TFontSpec& spec) {
+  RegisterFontSubstitutes();
   QFont font(QString::fromUtf8(spec.Name.data(), static_cast<qsizetype>(spec.Name.size())));
   font.setPixelSize(std::max(1, std::abs(spec.Height)));
   font.setBold(false);

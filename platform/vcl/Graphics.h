@@ -18,7 +18,7 @@ void RegisterFontSubstitutes();
 // The Qt font for a layout font: the layout's family name, and a negative
 // height as that many pixels of character height (Qt's pixel size). A
 // positive height is taken as a cell height, which is not used by our
-// layouts and is treated alike.
+// layouts and is treated alike. Registers the substitutes first.
 QFont MakeFont(const TFontSpec& spec);
 
 // The height in pixels of the text "0" in font: the full line height,
