@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr std::size_t kDataCapacity = 70000;  // more than any record can hold
-constexpr std::size_t kSampleRecords = 40;
+constexpr std::size_t kDataCapacity = 4096;  // far more than a record (96 bytes)
+constexpr std::size_t kSampleRecords = 7;  // few enough for a pass to reach the end
 
 enum FileId { kSample = 0, kEmpty = 1, kUnknown = 2 };
 
@@ -50,7 +50,16 @@ World* world = nullptr;
 
 // What the library should hold for one position block that only this
 // program has written (a "genuine" block).
+// The arguments of a call besides the operation and the block.
+struct Params {
+  int8_t key_number = 1;
+  uint8_t key_length = 25;
+  int32_t data_length = 280;
+  int null_sel = 0;  // 28-31: null data buffer, data length, key buffer, all three
+};
+
 struct Slot {
+  Params params;
   unsigned char block[WBTRV32_POSITION_BLOCK_SIZE] = {};
   bool open = false;
   FileId file = kUnknown;
@@ -93,7 +102,6 @@ int16_t Close(unsigned char* block) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world = new World();
   const std::string& dir = fuzz::ScratchDir();
-  unsetenv("WBTRV32_TRACE");
   unsetenv("WBTRV32_DRIVE_Q");
   setenv("WBTRV32_DRIVE_E", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);  // drive roots that do not exist
@@ -122,57 +130,82 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   Slot slots[2];
   std::vector<std::vector<unsigned char>> extra_blocks;  // opened through forged blocks
 
-  for (int call = 0; call < 24 && in.remaining_bytes() > 0; ++call) {
+  // Most inputs start with the sample file open on the first block, so that
+  // the reads that follow get somewhere.
+  if (in.ConsumeBool()) {
+    unsigned char* key = w.key.Place(255);
+    std::memset(key, 0, 255);
+    w.paths[0].text.copy(reinterpret_cast<char*>(key), 254);
+    int32_t length = 0;
+    if (BTRCALL(WBTRV32_OP_OPEN, slots[0].block, key, &length, key, 255, 0) != 0) {
+      fuzz::Finding("opening the sample file failed");
+    }
+    slots[0].open = true;
+    slots[0].file = kSample;
+  }
+
+  for (int call = 0; call < 64 && in.remaining_bytes() > 0; ++call) {
     Slot& slot = slots[in.ConsumeIntegralInRange<int>(0, 1)];
 
     // The position block.
-    const int block_mode = in.ConsumeIntegralInRange<int>(0, 15);
+    const int block_mode = in.ConsumeIntegralInRange<int>(0, 31);
     unsigned char* block = w.block.Place(WBTRV32_POSITION_BLOCK_SIZE);
-    bool genuine = block_mode < 12;
+    bool genuine = block_mode < 28;
     if (genuine) {
       std::memcpy(block, slot.block, sizeof slot.block);
-    } else if (block_mode == 12) {  // forged: the handle or check value altered
+    } else if (block_mode == 28) {  // forged: the handle or check value altered
       std::memcpy(block, slot.block, sizeof slot.block);
       block[in.ConsumeIntegralInRange<int>(0, 11)] ^= in.ConsumeIntegralInRange<uint8_t>(1, 255);
-    } else if (block_mode == 13) {
+    } else if (block_mode == 29) {
       std::vector<uint8_t> b = in.ConsumeBytes<uint8_t>(WBTRV32_POSITION_BLOCK_SIZE);
       b.resize(WBTRV32_POSITION_BLOCK_SIZE);
       std::memcpy(block, b.data(), b.size());
     } else {
       std::memset(block, 0, WBTRV32_POSITION_BLOCK_SIZE);
     }
-    const bool null_block = block_mode == 15;
+    const bool null_block = block_mode == 31;
 
     // The operation and key number.
     uint16_t op = 0;
-    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-      case 0: case 1: op = WBTRV32_OP_OPEN; break;
-      case 2: op = WBTRV32_OP_CLOSE; break;
-      case 3: case 4: op = WBTRV32_OP_READ_FIRST; break;
-      case 5: case 6: case 7: op = WBTRV32_OP_READ_NEXT; break;
-      case 8: op = in.ConsumeIntegral<uint16_t>(); break;
-      default: op = in.ConsumeIntegralInRange<uint16_t>(0, 40); break;
+    const int op_sel = in.ConsumeIntegralInRange<int>(0, 15);
+    if (op_sel < 2) {
+      op = WBTRV32_OP_OPEN;
+    } else if (op_sel < 3) {
+      op = WBTRV32_OP_CLOSE;
+    } else if (op_sel < 6) {
+      op = WBTRV32_OP_READ_FIRST;
+    } else if (op_sel < 13) {
+      op = WBTRV32_OP_READ_NEXT;
+    } else if (op_sel < 14) {
+      op = in.ConsumeIntegral<uint16_t>();
+    } else {
+      op = in.ConsumeIntegralInRange<uint16_t>(0, 40);
     }
-    int8_t key_number = 0;
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-      case 0: key_number = 0; break;
-      case 1: case 2: key_number = 1; break;
-      case 3: key_number = 2; break;
-      case 4: key_number = 3; break;
-      case 5: key_number = -1; break;
-      case 6: key_number = in.ConsumeIntegral<int8_t>(); break;
-      default: key_number = 1; break;
+    // Key number and lengths: those of the block's last call (at first the
+    // program's own: key 1, 25, 280), or new ones one time in four.
+    Params& p = slot.params;
+    if (in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+      switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+        case 0: p.key_number = 0; break;
+        case 3: p.key_number = 2; break;
+        case 4: p.key_number = 3; break;
+        case 5: p.key_number = -1; break;
+        case 6: p.key_number = in.ConsumeIntegral<int8_t>(); break;
+        default: p.key_number = 1; break;
+      }
+      static const int kKeyLengths[] = {25, 20, 255, 0, 1, 6, 8, 30, 5, 29};
+      const int key_sel = in.ConsumeIntegralInRange<int>(0, 10);
+      p.key_length = key_sel < 10 ? static_cast<uint8_t>(kKeyLengths[key_sel]) : in.ConsumeIntegral<uint8_t>();
+      static const int32_t kDataLengths[] = {280, 96, 95, 0, 1, 10, -1, std::numeric_limits<int32_t>::min(),
+                                             std::numeric_limits<int32_t>::max(), 1 << 20, 97};
+      const int data_sel = in.ConsumeIntegralInRange<int>(0, 11);
+      p.data_length = data_sel < 11 ? kDataLengths[data_sel] : in.ConsumeIntegral<int32_t>();
+      p.null_sel = in.ConsumeIntegralInRange<int>(0, 31);
     }
-
-    // Lengths.
-    static const int kKeyLengths[] = {25, 20, 255, 0, 1, 6, 8, 30, 5, 29};
-    const int key_sel = in.ConsumeIntegralInRange<int>(0, 10);
-    uint8_t key_length = key_sel < 10 ? static_cast<uint8_t>(kKeyLengths[key_sel]) : in.ConsumeIntegral<uint8_t>();
-    static const int32_t kDataLengths[] = {280, 96, 95, 0, 1, 10, -1, std::numeric_limits<int32_t>::min(),
-                                           std::numeric_limits<int32_t>::max(), 1 << 20, 97};
-    const int data_sel = in.ConsumeIntegralInRange<int>(0, 11);
-    const int32_t data_length_in = data_sel < 11 ? kDataLengths[data_sel] : in.ConsumeIntegral<int32_t>();
-    const int null_sel = in.ConsumeIntegralInRange<int>(0, 15);
+    const int8_t key_number = p.key_number;
+    uint8_t key_length = p.key_length;
+    const int32_t data_length_in = p.data_length;
+    const int null_sel = p.null_sel;
 
     // The key buffer: the path for an open, anything otherwise.
     std::string key_text;
@@ -196,11 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           break;
       }
     }
-    {
-      std::string rest = in.ConsumeBytesAsString(key_length);
-      if (key_text.size() < key_length) key_text += rest.substr(0, key_length - key_text.size());
-      key_text.resize(key_length, 'Z');
-    }
+    // The rest of the key buffer: one fuzzed byte repeated (the input is
+    // better spent on calls than on filler).
+    key_text.resize(key_length, static_cast<char>(in.ConsumeIntegral<uint8_t>()));
     unsigned char* key_buffer = w.key.Place(key_length);
     std::memcpy(key_buffer, key_text.data(), key_length);
 
@@ -211,9 +242,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     int32_t* data_length = reinterpret_cast<int32_t*>(w.length.Place(sizeof(int32_t)));
     *data_length = data_length_in;
 
-    const bool null_data = null_sel == 12 || null_sel == 15;
-    const bool null_length = null_sel == 13 || null_sel == 15;
-    const bool null_key = null_sel == 14 || null_sel == 15;
+    const bool null_data = null_sel == 28 || null_sel == 31;
+    const bool null_length = null_sel == 29 || null_sel == 31;
+    const bool null_key = null_sel == 30 || null_sel == 31;
     const bool any_null = null_block || null_data || null_length || null_key;
 
     const std::vector<unsigned char> block_before(block, block + WBTRV32_POSITION_BLOCK_SIZE);
@@ -321,7 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (null_block) continue;
     if (op == WBTRV32_OP_OPEN && status == 0) {
       if (genuine) {
-        slot = Slot();
+        slot = Slot{slot.params};
         std::memcpy(slot.block, block, sizeof slot.block);
         slot.open = true;
         slot.file = path_case ? w.paths[*path_case].file : kUnknown;
@@ -330,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       }
     } else if (op == WBTRV32_OP_CLOSE && status == 0) {
       if (open_here) {
-        slot = Slot();
+        slot = Slot{slot.params};
       } else {
         fuzz::Finding("close of a block that holds no open file succeeded: " + what);
       }

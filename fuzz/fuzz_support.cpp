@@ -88,7 +88,7 @@ SampleFile MakeSample(std::size_t record_count) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08zu", (i * 37) % 1000);  // key 0: unique, not in load order
     r.replace(6, 8, buf);
-    std::snprintf(buf, sizeof buf, "G%05zu", (i * 13) % 5);  // key 1: five runs of duplicates
+    std::snprintf(buf, sizeof buf, "G%05zu", (i * 13) % 3);  // key 1: three runs of duplicates
     r.replace(0, 6, buf);
     for (std::size_t j = 20; j < 96; ++j) {
       // Text bytes including NUL, 0x80-0xFF and lead bytes cut at field ends.

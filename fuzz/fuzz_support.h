@@ -56,7 +56,7 @@ struct SampleFile {
 
 // The shape: record length 96 (as the program's file), key 0 = bytes 6-13
 // without duplicates, key 1 = bytes 0-5 with duplicates, key 2 = bytes 20-49
-// with duplicates (longer than the program's key buffer).
+// with duplicates (longer than the program's key buffer). Key 1 takes three values.
 SampleFile MakeSample(std::size_t record_count);
 
 // Creates the data file at path and loads the sample's records into it;
