@@ -133,16 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"IntWhileAdding", SIGINT, Phase::kAdding}),
     [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
-// FINDING, not fixed yet (btrvutil): SIGINT or SIGTERM that arrives after the
-// last input record was read, while the load builds its indexes and writes
-// the new file, is noted but never acted on: the load completes, replaces
-// FILE and exits 0 ("N records loaded"), although its documentation promises
-// that Ctrl-C or SIGTERM leaves FILE as it was. Disabled so that the suite
-// stays green; run it with --gtest_also_run_disabled_tests. Enable it when
-// btrvutil load checks the flag before Commit and lets the signal end the
-// process during Commit (the target is only replaced by its final rename).
+// A signal that arrives while the load builds its indexes and writes the new
+// file still cancels it: the target is only replaced by the final rename.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_FindingSignalsDuringCommit, LoadInterruptedTest,
+    SignalsWhileWriting, LoadInterruptedTest,
     ::testing::Values(Interruption{"TermWhileWriting", SIGTERM, Phase::kWriting},
                       Interruption{"IntWhileWriting", SIGINT, Phase::kWriting}),
     [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });

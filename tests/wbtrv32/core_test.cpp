@@ -53,6 +53,7 @@ TEST(StatusTest, EveryKindHasItsOwnDocumentedNumber) {
       case Status::Code::kBadSpec: s = Status::BadSpec(""); break;
       case Status::Code::kBadRecord: s = Status::BadRecord(""); break;
       case Status::Code::kDuplicateKey: s = Status::DuplicateKey(""); break;
+      case Status::Code::kCancelled: s = Status::Cancelled(""); break;
       case Status::Code::kInternal: s = Status::Internal(""); break;
     }
     EXPECT_EQ(static_cast<int>(s.code()), code);

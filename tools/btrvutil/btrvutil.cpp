@@ -200,8 +200,13 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     return false;
   }
   progress.Note("building indexes");
-  s = loader->Commit();
+  s = loader->Commit([] { return interrupted != 0; });
   progress.Clear();
+  if (s.code() == wbtrv32::Status::Code::kCancelled) {
+    failure->text = "interrupted" + unchanged;
+    failure->exit_status = kExitInterrupted;
+    return false;
+  }
   if (!s.ok()) {
     failure->text = options.input + (tsv ? " (record N is line N)" : "") +
                     ": " + Describe(s) + unchanged;

@@ -62,10 +62,11 @@ Status BulkLoader::Add(std::string_view record) {
   return s;
 }
 
-Status BulkLoader::Commit() {
+Status BulkLoader::Commit(const std::function<bool()>& cancelled) {
   if (impl_->failed) return Status::Internal("the load failed earlier");
   impl_->failed = true;
-  return impl_->builder->Finish(internal::FileBuilder::Placement::kReplace, impl_->mode);
+  return impl_->builder->Finish(internal::FileBuilder::Placement::kReplace, impl_->mode,
+                                cancelled);
 }
 
 }  // namespace wbtrv32

@@ -174,12 +174,19 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
   return s;
 }
 
-Status FileBuilder::Finish(Placement placement, int mode) {
+Status FileBuilder::Finish(Placement placement, int mode,
+                          const std::function<bool()>& cancelled) {
+  const auto check_cancelled = [&] {
+    return cancelled && cancelled() ? Status::Cancelled(target_ + ": load cancelled")
+                                    : Status::OK();
+  };
   Status s;
   for (size_t k = 0; s.ok() && k < keys_.size(); ++k) {
-    s = WriteKeyOrder(k);
+    s = check_cancelled();
+    if (s.ok()) s = WriteKeyOrder(k);
     keys_[k] = std::string();
   }
+  if (s.ok()) s = check_cancelled();
   if (s.ok()) {
     std::string sql = "INSERT INTO wbtrv32_file(record_length, record_count) VALUES(" +
                       std::to_string(spec_.record_length) + ", " + std::to_string(records_) + ")";
@@ -192,6 +199,7 @@ Status FileBuilder::Finish(Placement placement, int mode) {
   if (rc != SQLITE_OK) return FromSqlite(nullptr, rc, "closing " + temp_);
   if (mode >= 0 && chmod(temp_.c_str(), static_cast<mode_t>(mode) & 07777) != 0) return FromErrno(errno, temp_);
   s = SyncPath(temp_, O_RDONLY);
+  if (s.ok()) s = check_cancelled();
   if (!s.ok()) return s;
   if (placement == Placement::kNewOnly) {
     // link() never replaces: an existing target is refused even if it

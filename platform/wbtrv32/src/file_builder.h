@@ -5,6 +5,7 @@
 #define WBTRV32_SRC_FILE_BUILDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ class FileBuilder {
   // moves it to the target: kNewOnly refuses an existing target with
   // FileExists, kReplace replaces it. `mode` is the new file's permission
   // bits, or -1 for those of a new file under the process's umask.
-  Status Finish(Placement placement, int mode);
+  // `cancelled` (optional) is asked between steps and just before the
+  // target is touched; true ends the build with Cancelled.
+  Status Finish(Placement placement, int mode, const std::function<bool()>& cancelled = {});
 
  private:
   FileBuilder(std::string target, std::string temp, const FileSpec& spec, uint64_t existing);

@@ -32,6 +32,7 @@ int16_t Status::Number() const {
     case Code::kBadSpec: return WBTRV32_STATUS_BAD_SPEC;
     case Code::kBadRecord: return WBTRV32_STATUS_BAD_RECORD;
     case Code::kDuplicateKey: return WBTRV32_STATUS_DUPLICATE_KEY;
+    case Code::kCancelled: return WBTRV32_STATUS_CANCELLED;
     case Code::kInternal: return WBTRV32_STATUS_INTERNAL;
   }
   return WBTRV32_STATUS_INTERNAL;

@@ -3,6 +3,7 @@
 #define WBTRV32_BULK_LOADER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,7 +54,12 @@ class BulkLoader {
   // "existing record" for one that was there before), makes the file durable
   // and replaces the target with it. After a failure the target is unchanged
   // and the loader can only be destroyed.
-  Status Commit();
+  //
+  // `cancelled`, when given, is asked between the steps of the build and
+  // once more just before the target is replaced; when it answers true,
+  // Commit stops with Cancelled and the target is unchanged. It may be asked
+  // from a long step, so keep it cheap (e.g. read a flag set by a signal).
+  Status Commit(const std::function<bool()>& cancelled = {});
 
  private:
   struct Impl;

@@ -39,6 +39,7 @@ class Status {
     kBadSpec,
     kBadRecord,
     kDuplicateKey,
+    kCancelled,
     kInternal,
   };
 
@@ -70,6 +71,7 @@ class Status {
   static Status BadSpec(std::string_view msg) { return Status(Code::kBadSpec, msg); }
   static Status BadRecord(std::string_view msg) { return Status(Code::kBadRecord, msg); }
   static Status DuplicateKey(std::string_view msg) { return Status(Code::kDuplicateKey, msg); }
+  static Status Cancelled(std::string_view msg) { return Status(Code::kCancelled, msg); }
   static Status Internal(std::string_view msg) { return Status(Code::kInternal, msg); }
 
   bool ok() const { return code_ == Code::kOk; }

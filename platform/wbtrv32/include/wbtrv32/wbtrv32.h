@@ -54,6 +54,7 @@ extern "C" {
 #define WBTRV32_STATUS_BAD_SPEC 302
 #define WBTRV32_STATUS_BAD_RECORD 303
 #define WBTRV32_STATUS_DUPLICATE_KEY 304
+#define WBTRV32_STATUS_CANCELLED 305
 #define WBTRV32_STATUS_INTERNAL 999
 
 /* Returns a one-line meaning for a status number, or "unknown status" for a
@@ -85,6 +86,7 @@ static inline const char* wbtrv32_status_text(int status) {
     case WBTRV32_STATUS_BAD_SPEC: return "invalid record length or key definition";
     case WBTRV32_STATUS_BAD_RECORD: return "a record has the wrong length";
     case WBTRV32_STATUS_DUPLICATE_KEY: return "duplicate value for a key that allows none";
+    case WBTRV32_STATUS_CANCELLED: return "load cancelled; the file was not changed";
     case WBTRV32_STATUS_INTERNAL: return "internal error";
     default: return "unknown status";
   }
