@@ -37,7 +37,6 @@ bool Exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  unsetenv("WBTRV32_TRACE");
   if (const char* seeds = std::getenv("BTRV_FUZZ_WRITE_SEEDS")) {
     fuzz::WriteSample(std::string(seeds) + "/sample-12.btr", fuzz::MakeSample(12));
     fuzz::WriteSample(std::string(seeds) + "/sample-300.btr", fuzz::MakeSample(300));
