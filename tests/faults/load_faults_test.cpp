@@ -115,6 +115,12 @@ TEST_P(LoadInterruptedTest, LeavesTheTargetAsItWas) {
 
   if (c.signal == SIGKILL) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    if (c.phase == Phase::kWriting && ReadBytes(target_) != before_) {
+      // The kill may land between the final rename and the exit: then the
+      // target must be the whole new file, never a mix.
+      EXPECT_EQ(CountThroughBtrcall(target_), kExisting + kLoaded) << "the target is neither old nor new";
+      return;
+    }
   } else {
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << "; stderr: " << err;
     EXPECT_EQ(WEXITSTATUS(status), 130) << err;
