@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "fault_support.h"
 #include "wbtrv32/wbtrv32.h"
@@ -273,6 +274,62 @@ const MissingRoot kMissingRoots[] = {
 
 INSTANTIATE_TEST_SUITE_P(Roots, MissingDriveRootTest, ::testing::ValuesIn(kMissingRoots),
                          [](const ::testing::TestParamInfo<MissingRoot>& info) { return std::string(info.param.name); });
+
+// A damaged index: a pass in key order may end early only with DAMAGED,
+// never with a plain end of file, or the caller lists part of the file as if
+// it were all of it.
+//
+// FINDING, not fixed yet (record manager): reads take a missing order chunk,
+// an empty one or a key with no order at all for the end of the file, and
+// ignore the record count, so each case below ends the key 1 pass with
+// status 9 after 0 or 256 of 700 records. Disabled so that the suite stays
+// green; run with --gtest_also_run_disabled_tests. Enable when reads compare
+// the position with the file's record count (checked against the records at
+// open) and report a missing entry before it as DAMAGED.
+struct IndexDamage {
+  const char* name;
+  const char* sql;
+};
+
+void PrintTo(const IndexDamage& c, std::ostream* os) { *os << c.name; }
+
+class DamagedIndexTest : public ::testing::TestWithParam<IndexDamage> {};
+
+TEST_P(DamagedIndexTest, PassEndsWithDamagedNotEndOfFile) {
+  TempDir dir;
+  const std::string path = dir.File("ahshnf.btr");
+  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, Records(1, 700)));  // three chunks of each key's order
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, GetParam().sql, nullptr, nullptr, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+
+  Handle h;
+  ASSERT_EQ(h.Open(path), 0);
+  int16_t s = 0;
+  auto records = h.Pass(1, &s);
+  if (records) {
+    EXPECT_EQ(records->size(), 700u) << "the pass ended with status 9 after " << records->size() << " records";
+  } else {
+    EXPECT_EQ(s, WBTRV32_STATUS_DAMAGED);
+  }
+  EXPECT_EQ(h.Close(), 0);
+}
+
+const IndexDamage kIndexDamages[] = {
+    {"MissingChunk", "DELETE FROM wbtrv32_order WHERE key_number = 1 AND chunk = 1"},
+    {"EmptyFirstChunk", "UPDATE wbtrv32_order SET seqs = x'' WHERE key_number = 1 AND chunk = 0"},
+    {"NoOrderForKey", "DELETE FROM wbtrv32_order WHERE key_number = 1"},
+    {"ChunkRenumbered", "UPDATE wbtrv32_order SET chunk = -1 WHERE key_number = 1 AND chunk = 0"},
+    {"RecordCountTooSmall", "UPDATE wbtrv32_file SET record_count = 10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_FindingIndexDamage, DamagedIndexTest, ::testing::ValuesIn(kIndexDamages),
+                         [](const ::testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
 
 // Two handles reading the same file through in the order of each key, across
 // several chunks of the index, leave its bytes, its modification time and its
