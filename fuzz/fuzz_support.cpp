@@ -11,9 +11,11 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <set>
 
 #include "wbtrv32/bulk_loader.h"
 #include "wbtrv32/data_file.h"
+#include "wbtrv32/wbtrv32.h"
 
 namespace fuzz {
 
@@ -131,6 +133,56 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) Finding("cannot write " + path);
+}
+
+void ReadThrough(const std::string& path, const std::string& bytes) {
+  static const std::set<int> kOpenStatuses = {0, 110, 202, 203, 204, 205, 206, 207, 208, 209, 999};
+  static const std::set<int> kReadStatuses = {0, 9, 105, 207, 208, 209, 999};
+  constexpr std::size_t kDataCapacity = 65536;  // wbtrv32::kMaxRecordLength fits
+  static GuardedArea data_area(kDataCapacity);
+  static GuardedArea key_area(255);
+
+  unsigned char block[WBTRV32_POSITION_BLOCK_SIZE] = {};
+  unsigned char* key = key_area.Place(255);
+  std::memset(key, 0, 255);
+  path.copy(reinterpret_cast<char*>(key), 254);
+  int32_t length = 0;
+  const int16_t open = BTRCALL(WBTRV32_OP_OPEN, block, key, &length, key, 255, 0);
+  if (kOpenStatuses.count(open) == 0) Finding("open: undocumented status " + std::to_string(open));
+
+  if (open == 0) {
+    unsigned char* data = data_area.Place(kDataCapacity);
+    const std::size_t cap = bytes.size() + 1000;  // more reads than the file can hold records
+    for (int8_t k = 0; k < 4; ++k) {
+      int32_t record_length = -1;
+      int16_t s = 0;
+      std::size_t reads = 0;
+      for (uint16_t op = WBTRV32_OP_READ_FIRST; s == 0; op = WBTRV32_OP_READ_NEXT) {
+        if (++reads > cap) Finding("read-next never ends on key " + std::to_string(k));
+        length = static_cast<int32_t>(kDataCapacity);
+        s = BTRCALL(op, block, data, &length, key, 255, k);
+        if (kReadStatuses.count(s) == 0) {
+          Finding("read on key " + std::to_string(k) + ": undocumented status " + std::to_string(s));
+        }
+        if (s != 0) break;
+        if (length < 0 || length > static_cast<int32_t>(kDataCapacity)) Finding("record longer than offered");
+        if (record_length >= 0 && length != record_length) Finding("records of different lengths");
+        record_length = length;
+      }
+      if (!data_area.IntactBelow() || !key_area.IntactBelow()) Finding("write before a buffer");
+    }
+    const int16_t close = BTRCALL(WBTRV32_OP_CLOSE, block, data, &length, key, 0, 0);
+    if (close != 0) Finding("close of an open file: status " + std::to_string(close));
+  }
+
+  std::vector<std::string> problems;
+  wbtrv32::CheckDataFile(path, &problems);
+
+  std::string after;
+  if (!ReadWholeFile(path, &after) || after != bytes) Finding("reading changed the file");
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    if (access((path + suffix).c_str(), F_OK) == 0) Finding(std::string("reading left a ") + suffix + " file");
+  }
 }
 
 }  // namespace fuzz

@@ -63,6 +63,14 @@ SampleFile MakeSample(std::size_t record_count);
 // aborts on failure.
 void WriteSample(const std::string& path, const SampleFile& sample);
 
+// Opens the data file at path through BTRCALL, reads it through in the
+// order of keys 0 to 3 with buffers that end at guard pages, closes it, and
+// runs the thorough check over it. A finding: an undocumented status, a pass
+// that does not end, records of differing lengths or longer than offered, a
+// write before a buffer, a failing close, a file whose bytes are no longer
+// `bytes`, or a journal, WAL or shared-memory file left beside it.
+void ReadThrough(const std::string& path, const std::string& bytes);
+
 // Reads a whole file; false if it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 // Replaces a file's contents; aborts on failure.
