@@ -278,14 +278,6 @@ INSTANTIATE_TEST_SUITE_P(Roots, MissingDriveRootTest, ::testing::ValuesIn(kMissi
 // A damaged index: a pass in key order may end early only with DAMAGED,
 // never with a plain end of file, or the caller lists part of the file as if
 // it were all of it.
-//
-// FINDING, not fixed yet (record manager): reads take a missing order chunk,
-// an empty one or a key with no order at all for the end of the file, and
-// ignore the record count, so each case below ends the key 1 pass with
-// status 9 after 0 or 256 of 700 records. Disabled so that the suite stays
-// green; run with --gtest_also_run_disabled_tests. Enable when reads compare
-// the position with the file's record count (checked against the records at
-// open) and report a missing entry before it as DAMAGED.
 struct IndexDamage {
   const char* name;
   const char* sql;
@@ -309,7 +301,9 @@ TEST_P(DamagedIndexTest, PassEndsWithDamagedNotEndOfFile) {
   ASSERT_EQ(rc, SQLITE_OK) << message;
 
   Handle h;
-  ASSERT_EQ(h.Open(path), 0);
+  const auto opened = h.Open(path);
+  if (opened == WBTRV32_STATUS_DAMAGED) return;  // found at open, before any read
+  ASSERT_EQ(opened, 0);
   int16_t s = 0;
   auto records = h.Pass(1, &s);
   if (records) {
@@ -328,7 +322,7 @@ const IndexDamage kIndexDamages[] = {
     {"RecordCountTooSmall", "UPDATE wbtrv32_file SET record_count = 10"},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_FindingIndexDamage, DamagedIndexTest, ::testing::ValuesIn(kIndexDamages),
+INSTANTIATE_TEST_SUITE_P(IndexDamage, DamagedIndexTest, ::testing::ValuesIn(kIndexDamages),
                          [](const ::testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
 
 // Two handles reading the same file through in the order of each key, across

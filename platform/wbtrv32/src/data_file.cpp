@@ -13,11 +13,32 @@ using internal::ResetOnExit;
 struct DataFile::Impl {
   std::string path;
   FileSpec spec;
+  uint64_t record_count = 0;  // every key's order holds this many entries
   internal::Db db;
   // One statement fetches the record at a position: the chunk of the key's
   // order, the record number in it, and the record, in one B-tree seek each.
   internal::Statement read_at;
 };
+
+namespace {
+
+// Records are numbered 1..count in load order, so the highest number must be
+// the stored count. One B-tree descent: opening stays independent of size.
+Status CheckRecordCount(sqlite3* db, uint64_t record_count) {
+  internal::Statement stmt;
+  Status s = internal::Prepare(db, "SELECT max(seq) FROM wbtrv32_records", &stmt);
+  if (!s.ok()) return s;
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) return FromSqlite(db, rc, "reading the record count");
+  const int64_t highest = sqlite3_column_int64(stmt.get(), 0);  // 0 when NULL: no records
+  if (highest < 0 || static_cast<uint64_t>(highest) != record_count) {
+    return Status::Damaged("the file says it holds " + std::to_string(record_count) +
+                           " records, but the last is number " + std::to_string(highest));
+  }
+  return Status::OK();
+}
+
+}  // namespace
 
 DataFile::DataFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DataFile::~DataFile() = default;
@@ -29,8 +50,8 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
   file->reset();
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  uint64_t count = 0;
-  Status s = internal::OpenDataFile(path, &impl->db, &impl->spec, &count);
+  Status s = internal::OpenDataFile(path, &impl->db, &impl->spec, &impl->record_count);
+  if (s.ok()) s = CheckRecordCount(impl->db.get(), impl->record_count);
   if (s.ok()) {
     s = internal::Prepare(impl->db.get(),
                           "SELECT wbtrv32_entry(o.seqs, ?3), r.data FROM wbtrv32_order AS o "
@@ -45,17 +66,22 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
 
 namespace {
 
-Status ReadAt(sqlite3* db, sqlite3_stmt* stmt, const FileSpec& spec, int key_number, uint64_t position,
-              Record* record) {
+// Every position up to the record count has an entry in the key's order; a
+// missing one means the order is damaged, not that the file ends there.
+Status ReadAt(sqlite3* db, sqlite3_stmt* stmt, const FileSpec& spec, uint64_t record_count, int key_number,
+              uint64_t position, Record* record) {
+  if (position > record_count) return Status::EndOfFile();
   ResetOnExit reset(stmt);
   const uint64_t index = position - 1;
   sqlite3_bind_int(stmt, 1, key_number);
   sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(index / internal::kChunkEntries));
   sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(index % internal::kChunkEntries));
   int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return Status::EndOfFile();
-  if (rc != SQLITE_ROW) return FromSqlite(db, rc, "reading a record");
-  if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) return Status::EndOfFile();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(db, rc, "reading a record");
+  if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
+    return Status::Damaged("the order of key " + std::to_string(key_number) + " has no entry " +
+                           std::to_string(position) + " of " + std::to_string(record_count));
+  }
   const int64_t seq = sqlite3_column_int64(stmt, 0);
   const void* data = sqlite3_column_blob(stmt, 1);
   const int bytes = sqlite3_column_bytes(stmt, 1);
@@ -83,15 +109,16 @@ Status CheckKeyNumber(const FileSpec& spec, int key_number) {
 Status DataFile::ReadFirst(int key_number, Record* record) {
   Status s = CheckKeyNumber(impl_->spec, key_number);
   if (!s.ok()) return s;
-  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->spec, key_number, 1, record);
+  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->spec, impl_->record_count, key_number, 1,
+                record);
 }
 
 Status DataFile::ReadNext(int key_number, const Record& previous, Record* record) {
   Status s = CheckKeyNumber(impl_->spec, key_number);
   if (!s.ok()) return s;
   if (previous.position == 0) return Status::NoCurrentRecord();
-  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->spec, key_number, previous.position + 1,
-                record);
+  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->spec, impl_->record_count, key_number,
+                previous.position + 1, record);
 }
 
 Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>& visit) {
@@ -135,6 +162,11 @@ Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>
     }
   }
   if (rc != SQLITE_DONE) return FromSqlite(db, rc, "reading the key order");
+  if (record.position != impl_->record_count) {
+    return Status::Damaged("the order of key " + std::to_string(key_number) + " has " +
+                           std::to_string(record.position) + " entries for " +
+                           std::to_string(impl_->record_count) + " records");
+  }
   return Status::OK();
 }
 

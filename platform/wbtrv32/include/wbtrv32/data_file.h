@@ -50,7 +50,8 @@ class DataFile {
 
   // Reads the record that follows `previous` (a record read earlier from
   // this file by the same key) in the order of key `key_number`. EndOfFile
-  // past the last record. *record is unchanged on every failure; `previous`
+  // past the last record; Damaged when the key's order lacks an entry before
+  // it (a damaged file never looks shorter than it is). *record is unchanged on every failure; `previous`
   // and *record may not be the same object.
   Status ReadNext(int key_number, const Record& previous, Record* record);
 
