@@ -83,18 +83,6 @@ class Deadline:
                 raise Failure(f"timed out waiting for {what}{detail}")
             time.sleep(interval)
 
-    def stays_absent(self, what, probe, period):
-        """Polls probe() for `period` seconds, at least once; raises Failure
-        if it ever returns something."""
-        end = min(time.monotonic() + period, self.end)
-        while True:
-            found = probe()
-            if found:
-                raise Failure(f"{what}: {found}")
-            if time.monotonic() >= end:
-                return
-            time.sleep(0.05)
-
 
 def _die_with_parent():
     # Children of the check die with it, even if it is killed outright.
@@ -329,9 +317,7 @@ class Check:
         return drive, data_file
 
     def make_sample(self, data_file):
-        env = dict(os.environ)
-        if self.args.btrvutil:
-            env["BTRVUTIL"] = self.args.btrvutil
+        env = dict(os.environ, BTRVUTIL=self.args.btrvutil)
         r = subprocess.run([self.args.make_sample, data_file], env=env,
                            capture_output=True, timeout=30)
         if r.returncode != 0 or not os.path.isfile(data_file):
@@ -342,11 +328,6 @@ class Check:
         """The list lines that GET Next shows for the sample, in key 1 order:
         bytes 20-71 of each record, cut at the first NUL, decoded as code
         page 932 (btrvutil dumps the raw records in the order of key 1)."""
-        if self.args.expected_lines:
-            with open(self.args.expected_lines, encoding="utf-8") as f:
-                return f.read().split("\n")[:-1]
-        if not self.args.btrvutil:
-            raise Failure("--btrvutil is needed to read the sample's records")
         stat = run([self.args.btrvutil, "stat", data_file], os.environ, timeout=30)
         m = re.search(rb"^record length\s+(\d+)", stat.stdout, re.M)
         if not m:
@@ -525,9 +506,10 @@ class Check:
                               f"{n} {want!r}; it holds {lines!r}")
             # The program answered with the new line, so it has either left
             # the handler or sits in a box's event loop with the box shown:
-            # a short look settles whether a box came with the line.
-            self.deadline.stays_absent(f"no box after GET Next #{n - 1}",
-                                       lambda: [t for _, t in self.boxes()], 0.0)
+            # one look settles whether a box came with the line.
+            shown = [t for _, t in self.boxes()]
+            if shown:
+                raise Failure(f"GET Next #{n - 1} listed its record and showed a box: {shown}")
         self.ok(f"GET Next x{len(expected) - 1} lists records 2..{len(expected)} "
                 "in key 1 order, with no box")
         self.click(env, buttons["GET Next"])
@@ -573,10 +555,9 @@ class Check:
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--program", required=True, help="the btrvtest executable")
-    p.add_argument("--btrvutil", help="the btrvutil executable")
+    p.add_argument("--btrvutil", required=True, help="the btrvutil executable")
     p.add_argument("--library", help="libwbtrv32.so (its folder goes first on LD_LIBRARY_PATH)")
-    p.add_argument("--make-sample", help="scripts/make-sample")
-    p.add_argument("--expected-lines", help=argparse.SUPPRESS)
+    p.add_argument("--make-sample", required=True, help="scripts/make-sample")
     p.add_argument("--atspi-launcher", default="/usr/libexec/at-spi-bus-launcher")
     p.add_argument("--timeout", type=float, default=60.0,
                    help="seconds for the whole check (default 60)")
