@@ -248,6 +248,7 @@ class Check:
         self.program = None
         self.a11y = None
         self.memo = None
+        self.screen = None
 
     # ---- reporting
 
@@ -304,6 +305,8 @@ class Check:
             return run(["xdotool", "get_desktop"], env, check=False).returncode == 0
 
         self.deadline.wait_for("openbox to manage the display", wm_ready)
+        size = run(["xdotool", "getdisplaygeometry"], env).stdout.split()
+        self.screen = (int(size[0]), int(size[1]))
 
     def start_accessibility(self, env):
         launcher = self.args.atspi_launcher
@@ -431,11 +434,30 @@ class Check:
                     f"{what} shows one box reading {text!r}",
                     [t for _, t in boxes])
         self.expect(box.name == BOX_TITLE, f"the box is titled {BOX_TITLE!r}", repr(box.name))
-
         def box_active():
             return any(w.has(STATE_ACTIVE) for w, _ in self.boxes())
 
         self.deadline.wait_for(f"the box after {what} to take the keyboard", box_active)
+
+        # Centred on the screen, give or take the window manager's frame (its
+        # title bar moves the client area down), once placed. The program's
+        # own idea of the box's place, from the X server's notices, is the
+        # one to read: xdotool counts openbox's frame twice.
+        seen = []
+
+        def centred():
+            x, y, w, h = box.extents()
+            seen[:] = [f"its client area at {x},{y} {w}x{h} on a "
+                       f"{self.screen[0]}x{self.screen[1]} screen"]
+            dx, dy = x + w / 2 - self.screen[0] / 2, y + h / 2 - self.screen[1] / 2
+            return abs(dx) <= 4 and 0 <= dy <= 24
+
+        try:
+            self.deadline.wait_for("the box centred", centred, limit=3)
+            self.ok(f"the box after {what} is centred on the screen")
+        except Failure:
+            self.expect(False, f"the box after {what} is centred on the screen", seen[0])
+
         self.key(env, close_key)
         self.deadline.wait_for(f"the box after {what} to close on {close_key}",
                                lambda: not self.boxes())
