@@ -7,8 +7,9 @@ It starts, in a private D-Bus session, Xvfb on a free display, openbox, the
 AT-SPI bus launcher and the program, with drive e: mapped to a fresh temporary
 directory that holds the sample data file. It then finds the window's widgets
 through AT-SPI (names, roles, screen positions, text), presses the buttons
-with xdotool (mouse clicks and keys), reads and closes every message box, and
-compares the record list with the sample's records in key 1 order. Closing
+with xdotool (mouse clicks and keys), checks every message box (its text,
+title and place on the screen) and closes it with a key, and compares the
+record list with the sample's records in key 1 order. Closing
 the window with Alt+F4 must end the program with exit code 0 and without a
 close call to the record manager.
 
