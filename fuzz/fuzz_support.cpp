@@ -153,6 +153,7 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
   if (open == 0) {
     unsigned char* data = data_area.Place(kDataCapacity);
     const std::size_t cap = bytes.size() + 1000;  // more reads than the file can hold records
+    long complete = -1;  // records in a pass that ended with END_OF_FILE
     for (int8_t k = 0; k < 4; ++k) {
       int32_t record_length = -1;
       int16_t s = 0;
@@ -163,6 +164,15 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
         s = BTRCALL(op, block, data, &length, key, 255, k);
         if (kReadStatuses.count(s) == 0) {
           Finding("read on key " + std::to_string(k) + ": undocumented status " + std::to_string(s));
+        }
+        if (s == WBTRV32_STATUS_END_OF_FILE) {
+          // Every key orders every record: passes that end normally agree.
+          const long read = static_cast<long>(reads) - 1;
+          if (complete >= 0 && read != complete) {
+            Finding("key " + std::to_string(k) + " lists " + std::to_string(read) + " records, an earlier key " +
+                    std::to_string(complete));
+          }
+          complete = read;
         }
         if (s != 0) break;
         if (length < 0 || length > static_cast<int32_t>(kDataCapacity)) Finding("record longer than offered");

@@ -67,7 +67,9 @@ void WriteSample(const std::string& path, const SampleFile& sample);
 // order of keys 0 to 3 with buffers that end at guard pages, closes it, and
 // runs the thorough check over it. A finding: an undocumented status, a pass
 // that does not end, records of differing lengths or longer than offered, a
-// write before a buffer, a failing close, a file whose bytes are no longer
+// write before a buffer, a failing close, two keys whose passes both end
+// normally but list different numbers of records (a damaged order must read
+// as DAMAGED, not as an early end), a file whose bytes are no longer
 // `bytes`, or a journal, WAL or shared-memory file left beside it.
 void ReadThrough(const std::string& path, const std::string& bytes);
 
