@@ -1,10 +1,10 @@
 #include "Dialogs.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 namespace vcl {
 
@@ -22,42 +22,54 @@ TMessageForm::TMessageForm(const QString& Msg, TMsgDlgType DlgType,
   QPushButton* ok = addButton(QMessageBox::Ok);
   setDefaultButton(ok);
   setEscapeButton(ok);
+  QObject::connect(&settle_, &QTimer::timeout, this, [this] { SettleStep(); });
 }
+
+namespace {
+// A window manager frames the box only after it is mapped, and reports the
+// frame's size later still, with no event that Qt passes on reliably. So the
+// box checks its place for a short while after it is shown.
+constexpr int kSettleIntervalMs = 40;
+constexpr int kSettleSteps = 25;  // about one second
+}  // namespace
 
 void TMessageForm::showEvent(QShowEvent* event) {
   QMessageBox::showEvent(event);
   CenterOnScreen();
-  // Under a window manager the box's own frame is known only once it is
-  // mapped; centre it again then.
-  awaitingFrame_ = frameGeometry().size() == size();
+  settleSteps_ = kSettleSteps;
+  settle_.start(kSettleIntervalMs);
 }
 
-bool TMessageForm::event(QEvent* event) {
-  const bool handled = QMessageBox::event(event);
-  if (awaitingFrame_ && (event->type() == QEvent::WindowActivate || event->type() == QEvent::Move) &&
-      frameGeometry().size() != size()) {
-    awaitingFrame_ = false;
-    CenterOnScreen();
-  }
-  return handled;
+void TMessageForm::resizeEvent(QResizeEvent* event) {
+  QMessageBox::resizeEvent(event);
+  if (isVisible()) CenterOnScreen();
+}
+
+void TMessageForm::SettleStep() {
+  CenterOnScreen();
+  if (--settleSteps_ <= 0) settle_.stop();
 }
 
 void TMessageForm::CenterOnScreen() {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  QSize outer = frameGeometry().size();
-  if (outer == size()) {
-    // No frame known yet: expect one like another window's.
-    for (const QWidget* w : QApplication::topLevelWidgets()) {
-      const QSize frame = w->frameGeometry().size() - w->size();
-      if (w != this && w->isVisible() && !frame.isNull()) {
-        outer += frame;
+  QWindow* window = windowHandle();
+  if (screen == nullptr || window == nullptr) return;
+  QMargins frame = window->frameMargins();
+  if (frame.isNull()) {
+    // Not framed yet, or its frame not reported yet: expect one like another
+    // window's.
+    for (const QWindow* other : QGuiApplication::topLevelWindows()) {
+      if (other != window && other->isVisible() && !other->frameMargins().isNull()) {
+        frame = other->frameMargins();
         break;
       }
     }
   }
-  const QRect target = CenteredRect(outer, screen->availableGeometry());
-  if (target.topLeft() != frameGeometry().topLeft()) move(target.topLeft());
+  const QRect outer = CenteredRect(size().grownBy(frame), screen->availableGeometry());
+  // Placed by its client area, which does not depend on whether the window
+  // system knows the frame yet.
+  const QPoint client = outer.topLeft() + QPoint(frame.left(), frame.top());
+  if (window->position() != client) window->setPosition(client);
 }
 
 QString MessageDlgCaption(TMsgDlgType DlgType) {

@@ -3,6 +3,9 @@
 #define BTRVTEST_PLATFORM_VCL_DIALOGS_H_
 
 #include <QMessageBox>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QTimer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -23,12 +26,15 @@ class TMessageForm : public QMessageBox {
   TMessageForm(const QString& Msg, TMsgDlgType DlgType, const QString& Caption);
 
  protected:
-  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CenterOnScreen();
-  bool awaitingFrame_ = false;
+  void SettleStep();
+
+  QTimer settle_;
+  int settleSteps_ = 0;
 };
 
 // The caption that a message box of DlgType carries ("情報" for information).
