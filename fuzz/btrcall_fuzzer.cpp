@@ -263,10 +263,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // What the model expects, when it can tell.
     const bool open_here = genuine && slot.open && !null_block;
     std::optional<std::set<int>> expected;
-    const auto& spec = w.files[kSample].spec;
-    const bool record_fits = data_length_in >= static_cast<int32_t>(spec.record_length);
-    const bool valid_key = key_number >= 0 && static_cast<std::size_t>(key_number) < spec.keys.size();
-    const bool key_fits = valid_key && key_length >= spec.keys[key_number].length;
+    const auto& layout = w.files[kSample].layout;
+    const bool record_fits = data_length_in >= static_cast<int32_t>(layout.record_length);
+    const bool valid_key = key_number >= 0 && static_cast<std::size_t>(key_number) < layout.keys.size();
+    const bool key_fits = valid_key && key_length >= layout.keys[key_number].length;
     const std::size_t records = slot.file == kUnknown ? 0 : w.files[slot.file].records.size();
     if (Documented(op).size() == 1) {
       expected = std::set<int>{101};
@@ -336,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         const std::size_t pos = op == WBTRV32_OP_READ_FIRST ? 0 : slot.pos + 1;
         const auto& file = w.files[slot.file];
         const std::string& due = file.records[file.order[key_number][pos]];
-        const std::string_view due_key = wbtrv32::KeyOf(file.spec, key_number, due);
+        const std::string_view due_key = wbtrv32::KeyOf(file.layout, key_number, due);
         if (got != static_cast<int32_t>(due.size()) || std::memcmp(data_buffer, due.data(), due.size()) != 0) {
           fuzz::Finding("wrong record: " + what + " at position " + std::to_string(pos));
         }

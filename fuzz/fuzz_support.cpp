@@ -83,8 +83,8 @@ const std::string& ScratchDir() {
 
 SampleFile MakeSample(std::size_t record_count) {
   SampleFile s;
-  s.spec.record_length = 96;
-  s.spec.keys = {{6, 8, false}, {0, 6, true}, {20, 30, true}};
+  s.layout.record_length = 96;
+  s.layout.keys = {{6, 8, false}, {0, 6, true}, {20, 30, true}};
   for (std::size_t i = 0; i < record_count; ++i) {
     std::string r(96, ' ');
     char buf[16];
@@ -98,11 +98,11 @@ SampleFile MakeSample(std::size_t record_count) {
     }
     s.records.push_back(std::move(r));
   }
-  for (std::size_t k = 0; k < s.spec.keys.size(); ++k) {
+  for (std::size_t k = 0; k < s.layout.keys.size(); ++k) {
     std::vector<std::size_t> idx(record_count);
     std::iota(idx.begin(), idx.end(), 0);
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-      return wbtrv32::KeyOf(s.spec, k, s.records[a]) < wbtrv32::KeyOf(s.spec, k, s.records[b]);
+      return wbtrv32::KeyOf(s.layout, k, s.records[a]) < wbtrv32::KeyOf(s.layout, k, s.records[b]);
     });
     s.order.push_back(std::move(idx));
   }
@@ -110,7 +110,7 @@ SampleFile MakeSample(std::size_t record_count) {
 }
 
 void WriteSample(const std::string& path, const SampleFile& sample) {
-  wbtrv32::Status st = wbtrv32::CreateDataFile(path, sample.spec, wbtrv32::IfExists::kOverwrite);
+  wbtrv32::Status st = wbtrv32::CreateDataFile(path, sample.layout, wbtrv32::IfExists::kOverwrite);
   if (!st.ok()) Finding("create " + path + ": " + st.ToString());
   std::unique_ptr<wbtrv32::BulkLoader> loader;
   st = wbtrv32::BulkLoader::Begin(path, &loader);

@@ -49,7 +49,7 @@ const std::string& ScratchDir();
 
 // A data file of a fixed shape with records made from their number.
 struct SampleFile {
-  wbtrv32::FileSpec spec;
+  wbtrv32::FileSpec layout;
   std::vector<std::string> records;             // in load order
   std::vector<std::vector<std::size_t>> order;  // per key: record indexes in key order
 };

@@ -49,7 +49,7 @@ std::string BenchFile(int records) {
   const std::string path = dir + "/records-" + std::to_string(records) + ".btr";
   std::unique_ptr<wbtrv32::DataFile> cached;
   uint64_t count = 0;
-  if (wbtrv32::DataFile::Open(path, &cached).ok() && cached->spec() == BenchSpec() &&
+  if (wbtrv32::DataFile::Open(path, &cached).ok() && cached->layout() == BenchSpec() &&
       cached->CountRecords(&count).ok() && count == static_cast<uint64_t>(records)) {
     return path;
   }

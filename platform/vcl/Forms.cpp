@@ -96,22 +96,22 @@ void TForm::LoadLayout(const TFormLayout& layout,
   setFont(font);
 
   std::vector<std::pair<int, QWidget*>> tabStops;
-  for (const TControlSpec& spec : fitted_.Controls) {
+  for (const TControlSpec& item : fitted_.Controls) {
     QWidget* control = nullptr;
-    switch (spec.Kind) {
+    switch (item.Kind) {
       case TControlKind::Label: {
         auto* label = new TLabel(client_);
-        label->setText(ToQString(spec.Caption));
+        label->setText(ToQString(item.Caption));
         control = label;
         break;
       }
       case TControlKind::Button: {
         auto* button = new TButton(client_);
-        button->setText(ToQString(spec.Caption));
-        if (!spec.OnClick.empty()) {
+        button->setText(ToQString(item.Caption));
+        if (!item.OnClick.empty()) {
           auto method = std::find_if(methods.begin(), methods.end(),
-                                     [&](const TPublishedMethod& m) { return m.Name == spec.OnClick; });
-          if (method == methods.end()) throw LayoutError(layout, "no method", spec.OnClick);
+                                     [&](const TPublishedMethod& m) { return m.Name == item.OnClick; });
+          if (method == methods.end()) throw LayoutError(layout, "no method", item.OnClick);
           button->OnClick = method->Method;
         }
         control = button;
@@ -121,16 +121,16 @@ void TForm::LoadLayout(const TFormLayout& layout,
         control = new TMemo(client_);
         break;
     }
-    control->setObjectName(ToQString(spec.Name));
-    if (spec.Font) control->setFont(MakeFont(*spec.Font));
-    SetBounds(control, spec.Bounds);
+    control->setObjectName(ToQString(item.Name));
+    if (item.Font) control->setFont(MakeFont(*item.Font));
+    SetBounds(control, item.Bounds);
     if (auto* label = dynamic_cast<TLabel*>(control)) label->AdjustBounds();
-    if (spec.TabOrder) tabStops.emplace_back(*spec.TabOrder, control);
+    if (item.TabOrder) tabStops.emplace_back(*item.TabOrder, control);
 
     auto field = std::find_if(fields.begin(), fields.end(),
-                              [&](const TPublishedField& f) { return f.Name == spec.Name; });
-    if (field == fields.end()) throw LayoutError(layout, "no field", spec.Name);
-    if (!field->Assign(control)) throw LayoutError(layout, "wrong class for field", spec.Name);
+                              [&](const TPublishedField& f) { return f.Name == item.Name; });
+    if (field == fields.end()) throw LayoutError(layout, "no field", item.Name);
+    if (!field->Assign(control)) throw LayoutError(layout, "wrong class for field", item.Name);
   }
 
   std::stable_sort(tabStops.begin(), tabStops.end(),

@@ -18,10 +18,10 @@ void RegisterFontSubstitutes() {
   (void)registered;
 }
 
-QFont MakeFont(const TFontSpec& spec) {
+QFont MakeFont(const TFontSpec& desc) {
   RegisterFontSubstitutes();
-  QFont font(QString::fromUtf8(spec.Name.data(), static_cast<qsizetype>(spec.Name.size())));
-  font.setPixelSize(std::max(1, std::abs(spec.Height)));
+  QFont font(QString::fromUtf8(desc.Name.data(), static_cast<qsizetype>(desc.Name.size())));
+  font.setPixelSize(std::max(1, std::abs(desc.Height)));
   font.setBold(false);
   font.setItalic(false);
   return font;

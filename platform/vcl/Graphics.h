@@ -19,7 +19,7 @@ void RegisterFontSubstitutes();
 // height as that many pixels of character height (Qt's pixel size). A
 // positive height is taken as a cell height, which is not used by our
 // layouts and is treated alike. Registers the substitutes first.
-QFont MakeFont(const TFontSpec& spec);
+QFont MakeFont(const TFontSpec& desc);
 
 // The height in pixels of the text "0" in font: the full line height,
 // internal leading included.

@@ -48,11 +48,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-wbtrv32::FileSpec Spec() {
-  wbtrv32::FileSpec spec;
-  spec.record_length = 96;
-  spec.keys = {{6, 8, false}, {0, 6, true}};
-  return spec;
+wbtrv32::FileSpec FixtureLayout() {
+  wbtrv32::FileSpec layout;
+  layout.record_length = 96;
+  layout.keys = {{6, 8, false}, {0, 6, true}};
+  return layout;
 }
 
 std::string Record(int i) {
@@ -73,7 +73,7 @@ std::vector<std::string> Records(int first, int count) {
 }
 
 void MakeDataFile(const std::string& path, const std::vector<std::string>& records) {
-  wbtrv32::Status s = wbtrv32::CreateDataFile(path, Spec(), wbtrv32::IfExists::kOverwrite);
+  wbtrv32::Status s = wbtrv32::CreateDataFile(path, FixtureLayout(), wbtrv32::IfExists::kOverwrite);
   ASSERT_TRUE(s.ok()) << path << ": " << s.ToString();
   std::unique_ptr<wbtrv32::BulkLoader> loader;
   s = wbtrv32::BulkLoader::Begin(path, &loader);

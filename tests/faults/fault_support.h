@@ -30,7 +30,7 @@ class TempDir {
 
 // 96-byte records, key 0 = bytes 6-13 without duplicates, key 1 = bytes 0-5
 // with duplicates (the program's file has this shape).
-wbtrv32::FileSpec Spec();
+wbtrv32::FileSpec FixtureLayout();
 // Record i: key 0 the 8 digits of i + first, key 1 one of five codes, text
 // bytes made from i (including NUL and bytes above 0x7F).
 std::string Record(int i);

@@ -394,9 +394,9 @@ TEST_F(BtrcallTest, HostileFilesGetAClearStatusAndStayUnchanged) {
   std::string trigger = file("trigger.btr", fixture);
   Tamper(trigger, "CREATE TRIGGER t AFTER INSERT ON wbtrv32_keys BEGIN SELECT 1; END");
   cases.push_back({"trigger in the schema", WBTRV32_STATUS_DAMAGED, trigger});
-  std::string spec = file("spec.btr", fixture);
-  Tamper(spec, "UPDATE wbtrv32_keys SET offset = 79 WHERE key_number = 1");
-  cases.push_back({"key outside the record", WBTRV32_STATUS_DAMAGED, spec});
+  std::string layout = file("layout.btr", fixture);
+  Tamper(layout, "UPDATE wbtrv32_keys SET offset = 79 WHERE key_number = 1");
+  cases.push_back({"key outside the record", WBTRV32_STATUS_DAMAGED, layout});
   // A writer that died in the middle of a change leaves a hot journal, which
   // a reader may not roll back.
   // Enough records that the writer's change spills out of its cache.

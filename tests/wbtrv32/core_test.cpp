@@ -68,7 +68,7 @@ TEST(StatusTest, EveryKindHasItsOwnDocumentedNumber) {
 TEST(FileSpecTest, RefusesSpecsThatCannotMakeAFile) {
   struct Case {
     const char* name;
-    FileSpec spec;
+    FileSpec layout;
   };
   const Case cases[] = {
       {"no record length", {0, {{0, 1, false}}}},
@@ -80,7 +80,7 @@ TEST(FileSpecTest, RefusesSpecsThatCannotMakeAFile) {
       {"key too long", {1000, {{0, kMaxKeyLength + 1, false}}}},
       {"too many keys", {10, std::vector<KeySpec>(kMaxKeys + 1, KeySpec{0, 1, true})}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ValidateSpec(c.spec).code(), Status::Code::kBadSpec) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ValidateSpec(c.layout).code(), Status::Code::kBadSpec) << c.name;
   EXPECT_TRUE(ValidateSpec(FixtureSpec()).ok());
   EXPECT_TRUE(ValidateSpec({10, {{9, 1, false}}}).ok());
 }
@@ -101,7 +101,7 @@ class DataFileTest : public ::testing::Test {
     Record record, next;
     Status s = file->ReadFirst(key, &record);
     while (s.ok()) {
-      EXPECT_EQ(record.key, KeyOf(file->spec(), static_cast<size_t>(key), record.data));
+      EXPECT_EQ(record.key, KeyOf(file->layout(), static_cast<size_t>(key), record.data));
       EXPECT_EQ(record.position, numbers.size() + 1);
       numbers.push_back(record.data.substr(0, 4));
       s = file->ReadNext(key, record, &next);
@@ -125,7 +125,7 @@ TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
   test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
   auto file = OpenOrFail(path);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->spec(), FixtureSpec());
+  EXPECT_EQ(file->layout(), FixtureSpec());
   uint64_t count = 0;
   ASSERT_TRUE(file->CountRecords(&count).ok());
   EXPECT_EQ(count, 7u);
@@ -140,7 +140,7 @@ TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
 TEST_F(DataFileTest, KeyOrderIsByteWiseAcrossChunks) {
   // Enough records for several order chunks, keys with high bytes and a key
   // longer than 8 bytes whose values differ only past byte 8.
-  FileSpec spec{16, {KeySpec{0, 12, false}, KeySpec{12, 1, true}}};
+  FileSpec layout{16, {KeySpec{0, 12, false}, KeySpec{12, 1, true}}};
   std::vector<std::string> records;
   for (int i = 0; i < 700; ++i) {
     std::string record(16, '\0');
@@ -153,12 +153,12 @@ TEST_F(DataFileTest, KeyOrderIsByteWiseAcrossChunks) {
     records.push_back(record);
   }
   const std::string path = dir_.File("many.btr");
-  test::MakeDataFile(path, spec, records);
+  test::MakeDataFile(path, layout, records);
   auto file = OpenOrFail(path);
   ASSERT_TRUE(file);
   for (int key = 0; key < 2; ++key) {
     std::vector<std::pair<std::string, std::string>> expected;  // (key value, load order)
-    for (const std::string& r : records) expected.emplace_back(std::string(KeyOf(spec, key, r)), r.substr(13, 2));
+    for (const std::string& r : records) expected.emplace_back(std::string(KeyOf(layout, key, r)), r.substr(13, 2));
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<std::string, std::string>> got;

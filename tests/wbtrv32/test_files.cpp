@@ -47,8 +47,8 @@ std::vector<std::string> FixtureRecords() {
   return records;
 }
 
-void MakeDataFile(const std::string& path, const FileSpec& spec, const std::vector<std::string>& records) {
-  Status s = CreateDataFile(path, spec, IfExists::kOverwrite);
+void MakeDataFile(const std::string& path, const FileSpec& layout, const std::vector<std::string>& records) {
+  Status s = CreateDataFile(path, layout, IfExists::kOverwrite);
   ASSERT_TRUE(s.ok()) << s.ToString();
   std::unique_ptr<BulkLoader> loader;
   s = BulkLoader::Begin(path, &loader);

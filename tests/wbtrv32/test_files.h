@@ -36,9 +36,9 @@ std::string FixtureRecord(int number, const std::string& code, const std::string
 // equal codes: numbers 1..7 with codes B, A, C, A, B, A, D (padded).
 std::vector<std::string> FixtureRecords();
 
-// Creates `path` with `spec` and loads `records` into it; fails the current
+// Creates `path` with `layout` and loads `records` into it; fails the current
 // test on error.
-void MakeDataFile(const std::string& path, const FileSpec& spec, const std::vector<std::string>& records);
+void MakeDataFile(const std::string& path, const FileSpec& layout, const std::vector<std::string>& records);
 
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);

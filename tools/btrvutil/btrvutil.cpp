@@ -99,8 +99,8 @@ struct CreateOptions {
 };
 
 bool RunCreate(const CreateOptions& options, Failure* failure) {
-  wbtrv32::FileSpec spec;
-  spec.record_length = options.record_length;
+  wbtrv32::FileSpec layout;
+  layout.record_length = options.record_length;
   for (const std::string& text : options.keys) {
     Span span;
     bool dup = false;
@@ -109,12 +109,12 @@ bool RunCreate(const CreateOptions& options, Failure* failure) {
       failure->exit_status = kExitUsage;
       return false;
     }
-    spec.keys.push_back({span.offset, span.length, dup});
+    layout.keys.push_back({span.offset, span.length, dup});
   }
   std::string path;
   if (!Resolve(options.file, false, &path, failure)) return false;
   const wbtrv32::Status s = wbtrv32::CreateDataFile(
-      path, spec,
+      path, layout,
       options.force ? wbtrv32::IfExists::kOverwrite : wbtrv32::IfExists::kFail);
   if (!s.ok()) {
     failure->text = options.file + ": " + Describe(s);
@@ -156,7 +156,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     failure->text = options.file + ": " + Describe(s);
     return false;
   }
-  const std::uint32_t record_length = loader->spec().record_length;
+  const std::uint32_t record_length = loader->layout().record_length;
   if (tsv && !CheckFields(fields, record_length, &failure->text)) {
     failure->exit_status = kExitUsage;
     return false;
@@ -243,7 +243,7 @@ bool RunDump(const DumpOptions& options, Failure* failure) {
     failure->text = options.file + ": " + Describe(s);
     return false;
   }
-  if (tsv && !CheckFields(fields, file->spec().record_length, &failure->text)) {
+  if (tsv && !CheckFields(fields, file->layout().record_length, &failure->text)) {
     failure->exit_status = kExitUsage;
     return false;
   }
@@ -288,11 +288,11 @@ bool RunStat(const std::string& name, Failure* failure) {
     failure->text = name + ": " + Describe(s);
     return false;
   }
-  const wbtrv32::FileSpec& spec = file->spec();
+  const wbtrv32::FileSpec& layout = file->layout();
   std::printf("file           %s\n", path.c_str());
-  std::printf("record length  %u\n", spec.record_length);
-  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-    const wbtrv32::KeySpec& key = spec.keys[i];
+  std::printf("record length  %u\n", layout.record_length);
+  for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+    const wbtrv32::KeySpec& key = layout.keys[i];
     std::printf("key %-2zu         offset %u, length %u, %s\n", i, key.offset,
                 key.length, key.duplicates ? "duplicates allowed" : "unique");
   }

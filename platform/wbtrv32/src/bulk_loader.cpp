@@ -11,7 +11,7 @@
 namespace wbtrv32 {
 
 struct BulkLoader::Impl {
-  FileSpec spec;
+  FileSpec layout;
   uint64_t existing = 0;
   int mode = -1;
   std::unique_ptr<internal::FileBuilder> builder;
@@ -21,7 +21,7 @@ struct BulkLoader::Impl {
 BulkLoader::BulkLoader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BulkLoader::~BulkLoader() = default;
 
-const FileSpec& BulkLoader::spec() const { return impl_->spec; }
+const FileSpec& BulkLoader::layout() const { return impl_->layout; }
 uint64_t BulkLoader::existing_records() const { return impl_->existing; }
 uint64_t BulkLoader::added_records() const { return impl_->builder->records() - impl_->existing; }
 
@@ -31,13 +31,13 @@ Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* l
   Status s = DataFile::Open(path, &target);
   if (!s.ok()) return s;
   auto impl = std::make_unique<Impl>();
-  impl->spec = target->spec();
+  impl->layout = target->layout();
   s = target->CountRecords(&impl->existing);
   if (!s.ok()) return s;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return internal::FromErrno(errno, path);
   impl->mode = static_cast<int>(st.st_mode & 07777);
-  s = internal::FileBuilder::Start(path, impl->spec, impl->existing, &impl->builder);
+  s = internal::FileBuilder::Start(path, impl->layout, impl->existing, &impl->builder);
   if (!s.ok()) return s;
   // The target's records come first, in their load order.
   internal::FileBuilder* builder = impl->builder.get();

@@ -123,7 +123,7 @@ Status Read(const CallArgs& args) {
     s = Status::NoCurrentRecord();
   } else if (key != open->key_number) {
     // Checked before end of file: a wrong key is the caller's fault either way.
-    s = key < 0 || static_cast<size_t>(key) >= open->file->spec().keys.size()
+    s = key < 0 || static_cast<size_t>(key) >= open->file->layout().keys.size()
             ? Status::BadKeyNumber("key " + std::to_string(key))
             : Status::KeyChanged();
   } else if (open->at_end) {

@@ -44,12 +44,12 @@ Status CheckIntegrity(sqlite3* db, Problems* problems) {
 }
 
 // Reads every record's key values, checking lengths and numbering.
-Status CheckRecords(sqlite3* db, const FileSpec& spec, uint64_t count, std::vector<std::string>* keys,
+Status CheckRecords(sqlite3* db, const FileSpec& layout, uint64_t count, std::vector<std::string>* keys,
                     Problems* problems) {
   internal::Statement stmt;
   Status s = internal::Prepare(db, "SELECT seq, data FROM wbtrv32_records ORDER BY seq", &stmt);
   if (!s.ok()) return s;
-  keys->assign(spec.keys.size(), std::string());
+  keys->assign(layout.keys.size(), std::string());
   uint64_t expected = 1;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW && !problems->full()) {
@@ -61,12 +61,12 @@ Status CheckRecords(sqlite3* db, const FileSpec& spec, uint64_t count, std::vect
     }
     ++expected;
     if (sqlite3_column_type(stmt.get(), 1) != SQLITE_BLOB ||
-        sqlite3_column_bytes(stmt.get(), 1) != static_cast<int>(spec.record_length)) {
-      problems->Add(name + ": not " + std::to_string(spec.record_length) + " bytes long");
+        sqlite3_column_bytes(stmt.get(), 1) != static_cast<int>(layout.record_length)) {
+      problems->Add(name + ": not " + std::to_string(layout.record_length) + " bytes long");
       return Status::OK();
     }
-    std::string_view data(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), spec.record_length);
-    for (size_t k = 0; k < spec.keys.size(); ++k) (*keys)[k].append(KeyOf(spec, k, data));
+    std::string_view data(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), layout.record_length);
+    for (size_t k = 0; k < layout.keys.size(); ++k) (*keys)[k].append(KeyOf(layout, k, data));
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return internal::FromSqlite(db, rc, "reading the records");
   if (expected - 1 != count) {
@@ -77,14 +77,14 @@ Status CheckRecords(sqlite3* db, const FileSpec& spec, uint64_t count, std::vect
 
 // Checks that a key's stored order is every record once, in key order, and
 // equal values in load order.
-Status CheckKeyOrder(sqlite3* db, const FileSpec& spec, size_t key_number, const std::string& keys,
+Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, const std::string& keys,
                      uint64_t count, Problems* problems) {
   internal::Statement stmt;
   Status s = internal::Prepare(db, "SELECT chunk, seqs FROM wbtrv32_order WHERE key_number = ? ORDER BY chunk",
                                &stmt);
   if (!s.ok()) return s;
   sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
-  const size_t length = spec.keys[key_number].length;
+  const size_t length = layout.keys[key_number].length;
   const std::string name = "key " + std::to_string(key_number);
   std::vector<bool> seen(count + 1, false);
   uint64_t entries = 0;
@@ -113,9 +113,9 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& spec, size_t key_number, const
       seen[seq] = true;
       if (previous != 0) {
         int c = std::memcmp(keys.data() + (previous - 1) * length, keys.data() + (seq - 1) * length, length);
-        if (c > 0 || (c == 0 && (previous > seq || !spec.keys[key_number].duplicates))) {
+        if (c > 0 || (c == 0 && (previous > seq || !layout.keys[key_number].duplicates))) {
           problems->Add(name + ": record " + std::to_string(seq) + " at position " + std::to_string(entries) +
-                        (c == 0 && !spec.keys[key_number].duplicates ? " duplicates the value of record "
+                        (c == 0 && !layout.keys[key_number].duplicates ? " duplicates the value of record "
                                                                      : " is out of order after record ") +
                         std::to_string(previous));
           if (problems->full()) return Status::OK();
@@ -131,11 +131,11 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& spec, size_t key_number, const
   return Status::OK();
 }
 
-Status CheckStrayOrder(sqlite3* db, const FileSpec& spec, Problems* problems) {
+Status CheckStrayOrder(sqlite3* db, const FileSpec& layout, Problems* problems) {
   internal::Statement stmt;
   Status s = internal::Prepare(db, "SELECT count(*) FROM wbtrv32_order WHERE key_number NOT BETWEEN 0 AND ?", &stmt);
   if (!s.ok()) return s;
-  sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(spec.keys.size()) - 1);
+  sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(layout.keys.size()) - 1);
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW) return internal::FromSqlite(db, rc, "reading the key order");
   if (sqlite3_column_int64(stmt.get(), 0) != 0) problems->Add("order entries for keys the file does not define");
@@ -147,9 +147,9 @@ Status CheckStrayOrder(sqlite3* db, const FileSpec& spec, Problems* problems) {
 Status CheckDataFile(const std::string& path, std::vector<std::string>* problems) {
   Problems found(problems);
   internal::Db db;
-  FileSpec spec;
+  FileSpec layout;
   uint64_t count = 0;
-  Status s = internal::OpenDataFile(path, &db, &spec, &count);
+  Status s = internal::OpenDataFile(path, &db, &layout, &count);
   if (!s.ok()) {
     if (problems != nullptr) problems->push_back(s.ToString());
     return s;
@@ -157,11 +157,11 @@ Status CheckDataFile(const std::string& path, std::vector<std::string>* problems
   s = CheckIntegrity(db.get(), &found);
   if (s.ok() && !found.any()) {
     std::vector<std::string> keys;
-    s = CheckRecords(db.get(), spec, count, &keys, &found);
-    for (size_t k = 0; s.ok() && !found.any() && k < spec.keys.size(); ++k) {
-      s = CheckKeyOrder(db.get(), spec, k, keys[k], count, &found);
+    s = CheckRecords(db.get(), layout, count, &keys, &found);
+    for (size_t k = 0; s.ok() && !found.any() && k < layout.keys.size(); ++k) {
+      s = CheckKeyOrder(db.get(), layout, k, keys[k], count, &found);
     }
-    if (s.ok()) s = CheckStrayOrder(db.get(), spec, &found);
+    if (s.ok()) s = CheckStrayOrder(db.get(), layout, &found);
   }
   if (!s.ok()) {
     if (problems != nullptr) problems->push_back(s.ToString());

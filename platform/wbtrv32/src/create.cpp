@@ -7,8 +7,8 @@
 
 namespace wbtrv32 {
 
-Status CreateDataFile(const std::string& path, const FileSpec& spec, IfExists if_exists) {
-  Status s = ValidateSpec(spec);
+Status CreateDataFile(const std::string& path, const FileSpec& layout, IfExists if_exists) {
+  Status s = ValidateSpec(layout);
   if (!s.ok()) return s;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
@@ -18,7 +18,7 @@ Status CreateDataFile(const std::string& path, const FileSpec& spec, IfExists if
     return internal::FromErrno(errno, path);
   }
   std::unique_ptr<internal::FileBuilder> builder;
-  s = internal::FileBuilder::Start(path, spec, 0, &builder);
+  s = internal::FileBuilder::Start(path, layout, 0, &builder);
   if (!s.ok()) return s;
   return builder->Finish(if_exists == IfExists::kFail ? internal::FileBuilder::Placement::kNewOnly
                                                       : internal::FileBuilder::Placement::kReplace,

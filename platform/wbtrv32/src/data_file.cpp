@@ -12,7 +12,7 @@ using internal::ResetOnExit;
 
 struct DataFile::Impl {
   std::string path;
-  FileSpec spec;
+  FileSpec layout;
   uint64_t record_count = 0;  // every key's order holds this many entries
   internal::Db db;
   // One statement fetches the record at a position: the chunk of the key's
@@ -44,13 +44,13 @@ DataFile::DataFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DataFile::~DataFile() = default;
 
 const std::string& DataFile::path() const { return impl_->path; }
-const FileSpec& DataFile::spec() const { return impl_->spec; }
+const FileSpec& DataFile::layout() const { return impl_->layout; }
 
 Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) {
   file->reset();
   auto impl = std::make_unique<Impl>();
   impl->path = path;
-  Status s = internal::OpenDataFile(path, &impl->db, &impl->spec, &impl->record_count);
+  Status s = internal::OpenDataFile(path, &impl->db, &impl->layout, &impl->record_count);
   if (s.ok()) s = CheckRecordCount(impl->db.get(), impl->record_count);
   if (s.ok()) {
     s = internal::Prepare(impl->db.get(),
@@ -68,7 +68,7 @@ namespace {
 
 // Every position up to the record count has an entry in the key's order; a
 // missing one means the order is damaged, not that the file ends there.
-Status ReadAt(sqlite3* db, sqlite3_stmt* stmt, const FileSpec& spec, uint64_t record_count, int key_number,
+Status ReadAt(sqlite3* db, sqlite3_stmt* stmt, const FileSpec& layout, uint64_t record_count, int key_number,
               uint64_t position, Record* record) {
   if (position > record_count) return Status::EndOfFile();
   ResetOnExit reset(stmt);
@@ -85,21 +85,21 @@ Status ReadAt(sqlite3* db, sqlite3_stmt* stmt, const FileSpec& spec, uint64_t re
   const int64_t seq = sqlite3_column_int64(stmt, 0);
   const void* data = sqlite3_column_blob(stmt, 1);
   const int bytes = sqlite3_column_bytes(stmt, 1);
-  if (sqlite3_column_type(stmt, 1) != SQLITE_BLOB || bytes != static_cast<int>(spec.record_length)) {
+  if (sqlite3_column_type(stmt, 1) != SQLITE_BLOB || bytes != static_cast<int>(layout.record_length)) {
     return Status::Damaged("record " + std::to_string(seq) + " is missing or has the wrong length");
   }
   record->data.assign(static_cast<const char*>(data), static_cast<size_t>(bytes));
-  const KeySpec& key = spec.keys[static_cast<size_t>(key_number)];
+  const KeySpec& key = layout.keys[static_cast<size_t>(key_number)];
   record->key.assign(record->data, key.offset, key.length);
   record->seq = static_cast<uint64_t>(seq);
   record->position = position;
   return Status::OK();
 }
 
-Status CheckKeyNumber(const FileSpec& spec, int key_number) {
-  if (key_number < 0 || static_cast<size_t>(key_number) >= spec.keys.size()) {
+Status CheckKeyNumber(const FileSpec& layout, int key_number) {
+  if (key_number < 0 || static_cast<size_t>(key_number) >= layout.keys.size()) {
     return Status::BadKeyNumber("key " + std::to_string(key_number) + " of a file with " +
-                                std::to_string(spec.keys.size()) + " keys");
+                                std::to_string(layout.keys.size()) + " keys");
   }
   return Status::OK();
 }
@@ -107,22 +107,22 @@ Status CheckKeyNumber(const FileSpec& spec, int key_number) {
 }  // namespace
 
 Status DataFile::ReadFirst(int key_number, Record* record) {
-  Status s = CheckKeyNumber(impl_->spec, key_number);
+  Status s = CheckKeyNumber(impl_->layout, key_number);
   if (!s.ok()) return s;
-  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->spec, impl_->record_count, key_number, 1,
+  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->layout, impl_->record_count, key_number, 1,
                 record);
 }
 
 Status DataFile::ReadNext(int key_number, const Record& previous, Record* record) {
-  Status s = CheckKeyNumber(impl_->spec, key_number);
+  Status s = CheckKeyNumber(impl_->layout, key_number);
   if (!s.ok()) return s;
   if (previous.position == 0) return Status::NoCurrentRecord();
-  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->spec, impl_->record_count, key_number,
+  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->layout, impl_->record_count, key_number,
                 previous.position + 1, record);
 }
 
 Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>& visit) {
-  Status s = CheckKeyNumber(impl_->spec, key_number);
+  Status s = CheckKeyNumber(impl_->layout, key_number);
   if (!s.ok()) return s;
   sqlite3* db = impl_->db.get();
   internal::Statement chunks, fetch;
@@ -131,7 +131,7 @@ Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>
   if (!s.ok()) return s;
   // The chunk statement stays open for the whole pass: one read transaction.
   sqlite3_bind_int(chunks.get(), 1, key_number);
-  const KeySpec& key = impl_->spec.keys[static_cast<size_t>(key_number)];
+  const KeySpec& key = impl_->layout.keys[static_cast<size_t>(key_number)];
   Record record;
   int rc;
   while ((rc = sqlite3_step(chunks.get())) == SQLITE_ROW) {
@@ -149,7 +149,7 @@ Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>
                                  : FromSqlite(db, rc, "reading a record");
       }
       const int length = sqlite3_column_bytes(fetch.get(), 0);
-      if (length != static_cast<int>(impl_->spec.record_length)) {
+      if (length != static_cast<int>(impl_->layout.record_length)) {
         return Status::Damaged("record " + std::to_string(seq) + " has the wrong length");
       }
       record.data.assign(static_cast<const char*>(sqlite3_column_blob(fetch.get(), 0)),
@@ -180,7 +180,7 @@ Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     const int length = sqlite3_column_bytes(stmt.get(), 1);
     record.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
-    if (length != static_cast<int>(impl_->spec.record_length)) {
+    if (length != static_cast<int>(impl_->layout.record_length)) {
       return Status::Damaged("record " + std::to_string(record.seq) + " has the wrong length");
     }
     record.data.assign(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), static_cast<size_t>(length));
@@ -193,8 +193,8 @@ Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit
 }
 
 Status DataFile::CountRecords(uint64_t* count) {
-  FileSpec spec;
-  return internal::ReadSpecAndCount(impl_->db.get(), &spec, count);
+  FileSpec layout;
+  return internal::ReadSpecAndCount(impl_->db.get(), &layout, count);
 }
 
 }  // namespace wbtrv32

@@ -67,9 +67,9 @@ uint64_t Prefix(const char* key, size_t length) {
 
 }  // namespace
 
-FileBuilder::FileBuilder(std::string target, std::string temp, const FileSpec& spec, uint64_t existing)
-    : target_(std::move(target)), temp_(std::move(temp)), spec_(spec), existing_(existing),
-      keys_(spec.keys.size()) {}
+FileBuilder::FileBuilder(std::string target, std::string temp, const FileSpec& layout, uint64_t existing)
+    : target_(std::move(target)), temp_(std::move(temp)), layout_(layout), existing_(existing),
+      keys_(layout.keys.size()) {}
 
 FileBuilder::~FileBuilder() {
   insert_.reset();
@@ -77,13 +77,13 @@ FileBuilder::~FileBuilder() {
   if (!finished_) unlink(temp_.c_str());
 }
 
-Status FileBuilder::Start(const std::string& target, const FileSpec& spec, uint64_t existing,
+Status FileBuilder::Start(const std::string& target, const FileSpec& layout, uint64_t existing,
                           std::unique_ptr<FileBuilder>* builder) {
   builder->reset();
   std::string temp;
   Status s = MakeTempFile(target, &temp);
   if (!s.ok()) return s;
-  std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), spec, existing));
+  std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), layout, existing));
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(SqliteFileName(b->temp_).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   b->db_.reset(raw);
@@ -95,7 +95,7 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& spec, uint6
             "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
             " PRAGMA cache_size=-262144; BEGIN")
                .c_str());
-  if (s.ok()) s = CreateSchema(raw, spec);
+  if (s.ok()) s = CreateSchema(raw, layout);
   if (s.ok()) s = Prepare(raw, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", &b->insert_);
   if (!s.ok()) return s;
   *builder = std::move(b);
@@ -108,9 +108,9 @@ std::string FileBuilder::Describe(uint64_t seq) const {
 }
 
 Status FileBuilder::Add(std::string_view record) {
-  if (record.size() != spec_.record_length) {
+  if (record.size() != layout_.record_length) {
     return Status::BadRecord(Describe(records_ + 1) + " has " + std::to_string(record.size()) +
-                             " bytes, not " + std::to_string(spec_.record_length));
+                             " bytes, not " + std::to_string(layout_.record_length));
   }
   if (records_ >= UINT32_MAX - 1) return Status::BadRecord("too many records");
   sqlite3_stmt* stmt = insert_.get();
@@ -120,7 +120,7 @@ Status FileBuilder::Add(std::string_view record) {
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return FromSqlite(db_.get(), rc, "writing " + temp_);
   ++records_;
-  for (size_t k = 0; k < keys_.size(); ++k) keys_[k].append(KeyOf(spec_, k, record));
+  for (size_t k = 0; k < keys_.size(); ++k) keys_[k].append(KeyOf(layout_, k, record));
   return Status::OK();
 }
 
@@ -129,7 +129,7 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
     uint64_t prefix;
     uint32_t seq;
   };
-  const size_t length = spec_.keys[key_number].length;
+  const size_t length = layout_.keys[key_number].length;
   const std::string& keys = keys_[key_number];
   auto key_of = [&](uint32_t seq) { return keys.data() + (seq - 1) * length; };
   std::vector<Entry> order(records_);
@@ -145,7 +145,7 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
     int c = key_compare(a, b);
     return c != 0 ? c < 0 : a.seq < b.seq;
   });
-  if (!spec_.keys[key_number].duplicates) {
+  if (!layout_.keys[key_number].duplicates) {
     for (size_t i = 1; i < order.size(); ++i) {
       if (key_compare(order[i - 1], order[i]) == 0) {
         return Status::DuplicateKey("key " + std::to_string(key_number) + ": " + Describe(order[i].seq) +
@@ -189,7 +189,7 @@ Status FileBuilder::Finish(Placement placement, int mode,
   if (s.ok()) s = check_cancelled();
   if (s.ok()) {
     std::string sql = "INSERT INTO wbtrv32_file(record_length, record_count) VALUES(" +
-                      std::to_string(spec_.record_length) + ", " + std::to_string(records_) + ")";
+                      std::to_string(layout_.record_length) + ", " + std::to_string(records_) + ")";
     s = Exec(db_.get(), sql.c_str());
   }
   if (s.ok()) s = Exec(db_.get(), "COMMIT");

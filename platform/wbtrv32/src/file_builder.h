@@ -22,10 +22,10 @@ class FileBuilder {
   // How Finish puts the new file in place.
   enum class Placement { kNewOnly, kReplace };
 
-  // Starts a new data file of `spec` (already validated) for `target`.
+  // Starts a new data file of `layout` (already validated) for `target`.
   // `existing` records are to be added first and are named "existing record
   // N" in messages; later ones "record N" counting from 1 after them.
-  static Status Start(const std::string& target, const FileSpec& spec, uint64_t existing,
+  static Status Start(const std::string& target, const FileSpec& layout, uint64_t existing,
                       std::unique_ptr<FileBuilder>* builder);
 
   // Removes the temporary file unless Finish succeeded.
@@ -46,13 +46,13 @@ class FileBuilder {
   Status Finish(Placement placement, int mode, const std::function<bool()>& cancelled = {});
 
  private:
-  FileBuilder(std::string target, std::string temp, const FileSpec& spec, uint64_t existing);
+  FileBuilder(std::string target, std::string temp, const FileSpec& layout, uint64_t existing);
   Status WriteKeyOrder(size_t key_number);
   std::string Describe(uint64_t seq) const;
 
   std::string target_;
   std::string temp_;
-  FileSpec spec_;
+  FileSpec layout_;
   uint64_t existing_;
   uint64_t records_ = 0;
   Db db_;

@@ -116,13 +116,13 @@ Status CheckSchema(sqlite3* db) {
 
 }  // namespace
 
-Status ReadSpecAndCount(sqlite3* db, FileSpec* spec, uint64_t* record_count) {
+Status ReadSpecAndCount(sqlite3* db, FileSpec* layout, uint64_t* record_count) {
   Statement stmt;
   Status s = Prepare(db, "SELECT record_length, record_count FROM wbtrv32_file", &stmt);
   if (!s.ok()) return s;
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW) {
-    return rc == SQLITE_DONE ? Status::Damaged("no record length") : FromSqlite(db, rc, "reading the spec");
+    return rc == SQLITE_DONE ? Status::Damaged("no record length") : FromSqlite(db, rc, "reading the layout");
   }
   int64_t length = sqlite3_column_int64(stmt.get(), 0);
   int64_t count = sqlite3_column_int64(stmt.get(), 1);
@@ -150,7 +150,7 @@ Status ReadSpecAndCount(sqlite3* db, FileSpec* spec, uint64_t* record_count) {
   if (rc != SQLITE_DONE) return FromSqlite(db, rc, "reading the keys");
   s = ValidateSpec(read);
   if (!s.ok()) return Status::Damaged(s.message());
-  *spec = std::move(read);
+  *layout = std::move(read);
   *record_count = static_cast<uint64_t>(count);
   return Status::OK();
 }
@@ -174,7 +174,7 @@ void EntryFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-Status CreateSchema(sqlite3* db, const FileSpec& spec) {
+Status CreateSchema(sqlite3* db, const FileSpec& layout) {
   std::string marks = "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kApplicationId)) +
                       "; PRAGMA user_version=" + std::to_string(kFormatVersion);
   Status s = Exec(db, marks.c_str());
@@ -183,11 +183,11 @@ Status CreateSchema(sqlite3* db, const FileSpec& spec) {
   }
   Statement stmt;
   if (s.ok()) s = Prepare(db, "INSERT INTO wbtrv32_keys VALUES(?, ?, ?, ?)", &stmt);
-  for (size_t i = 0; s.ok() && i < spec.keys.size(); ++i) {
+  for (size_t i = 0; s.ok() && i < layout.keys.size(); ++i) {
     sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(i));
-    sqlite3_bind_int64(stmt.get(), 2, spec.keys[i].offset);
-    sqlite3_bind_int64(stmt.get(), 3, spec.keys[i].length);
-    sqlite3_bind_int64(stmt.get(), 4, spec.keys[i].duplicates ? 1 : 0);
+    sqlite3_bind_int64(stmt.get(), 2, layout.keys[i].offset);
+    sqlite3_bind_int64(stmt.get(), 3, layout.keys[i].length);
+    sqlite3_bind_int64(stmt.get(), 4, layout.keys[i].duplicates ? 1 : 0);
     int rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE) s = FromSqlite(db, rc, "writing the keys");
     sqlite3_reset(stmt.get());
@@ -210,7 +210,7 @@ Status RegisterFunctions(sqlite3* db) {
   return Status::OK();
 }
 
-Status OpenDataFile(const std::string& path, Db* db, FileSpec* spec, uint64_t* record_count) {
+Status OpenDataFile(const std::string& path, Db* db, FileSpec* layout, uint64_t* record_count) {
   Status s = CheckFileHeader(path);
   if (!s.ok()) return s;
   sqlite3* raw = nullptr;
@@ -220,7 +220,7 @@ Status OpenDataFile(const std::string& path, Db* db, FileSpec* spec, uint64_t* r
   s = ApplyDefensiveSettings(raw);
   if (s.ok()) s = RegisterFunctions(raw);
   if (s.ok()) s = CheckSchema(raw);
-  if (s.ok()) s = ReadSpecAndCount(raw, spec, record_count);
+  if (s.ok()) s = ReadSpecAndCount(raw, layout, record_count);
   if (!s.ok()) return s;
   *db = std::move(opened);
   return Status::OK();

@@ -1,5 +1,5 @@
 // The data file's format: its marks, its schema, and the code that opens a
-// file safely and reads its spec.
+// file safely and reads its layout.
 #ifndef WBTRV32_SRC_SCHEMA_H_
 #define WBTRV32_SRC_SCHEMA_H_
 
@@ -21,9 +21,9 @@ constexpr int kPageSize = 8192;
 // (p - 1) % kChunkEntries of chunk (p - 1) / kChunkEntries.
 constexpr uint64_t kChunkEntries = 256;
 
-// Marks a new, empty database as a data file of `spec` (format version,
+// Marks a new, empty database as a data file of `layout` (format version,
 // application id, tables, key definitions); the caller writes wbtrv32_file.
-Status CreateSchema(sqlite3* db, const FileSpec& spec);
+Status CreateSchema(sqlite3* db, const FileSpec& layout);
 
 // Reads position `index` of a chunk; false if the chunk is malformed or
 // shorter. Also available in SQL as wbtrv32_entry(chunk, index) on every
@@ -33,10 +33,10 @@ Status RegisterFunctions(sqlite3* db);
 
 // Opens `path` read-only after checking, without SQLite, that it is a
 // regular file with our marks, and applies the defensive settings. Then
-// checks the schema and reads the spec and record count. Never creates or
+// checks the schema and reads the layout and record count. Never creates or
 // changes anything on disk.
-Status ReadSpecAndCount(sqlite3* db, FileSpec* spec, uint64_t* record_count);
-Status OpenDataFile(const std::string& path, Db* db, FileSpec* spec, uint64_t* record_count);
+Status ReadSpecAndCount(sqlite3* db, FileSpec* layout, uint64_t* record_count);
+Status OpenDataFile(const std::string& path, Db* db, FileSpec* layout, uint64_t* record_count);
 
 }  // namespace wbtrv32::internal
 

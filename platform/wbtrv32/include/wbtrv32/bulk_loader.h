@@ -36,7 +36,7 @@ class BulkLoader {
   BulkLoader(const BulkLoader&) = delete;
   BulkLoader& operator=(const BulkLoader&) = delete;
 
-  const FileSpec& spec() const;
+  const FileSpec& layout() const;
 
   // Records the target held when the load began.
   uint64_t existing_records() const;
@@ -44,7 +44,7 @@ class BulkLoader {
   // Records added so far by this load.
   uint64_t added_records() const;
 
-  // Adds one record, which must be exactly spec().record_length bytes long
+  // Adds one record, which must be exactly layout().record_length bytes long
   // (else BadRecord naming its number in this load, 1-based). Records with
   // equal key values keep the order in which they are added.
   Status Add(std::string_view record);

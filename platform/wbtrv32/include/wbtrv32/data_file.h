@@ -16,7 +16,7 @@ namespace wbtrv32 {
 
 // One record as read, and where it stands in its key's order.
 struct Record {
-  std::string data;      // the record, spec().record_length bytes
+  std::string data;      // the record, layout().record_length bytes
   std::string key;       // the value of the key the record was read by
   uint64_t seq = 0;      // load order: 1 for the first record in the file
   uint64_t position = 0; // place in the key's order: 1 for the first
@@ -41,7 +41,7 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   const std::string& path() const;
-  const FileSpec& spec() const;
+  const FileSpec& layout() const;
 
   // Reads the first record in the order of key `key_number` into *record.
   // EndOfFile if the file holds no record, BadKeyNumber if the file defines
@@ -75,12 +75,12 @@ class DataFile {
 
 enum class IfExists { kFail, kOverwrite };
 
-// Creates an empty data file of `spec` at `path` (a POSIX path). With
+// Creates an empty data file of `layout` at `path` (a POSIX path). With
 // IfExists::kFail an existing path (file or anything else) is refused with
 // FileExists and left alone; with kOverwrite an existing file is replaced in
 // one step (rename), so readers see the old file or the new one. Returns
-// BadSpec for a spec that ValidateSpec refuses.
-Status CreateDataFile(const std::string& path, const FileSpec& spec, IfExists if_exists);
+// BadSpec for a layout that ValidateSpec refuses.
+Status CreateDataFile(const std::string& path, const FileSpec& layout, IfExists if_exists);
 
 // Checks the data file at `path` thoroughly: opens it as DataFile::Open
 // does, runs SQLite's integrity_check over the whole file, and checks our

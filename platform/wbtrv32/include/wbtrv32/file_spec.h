@@ -34,20 +34,20 @@ struct FileSpec {
   }
 };
 
-// Limits on a spec.
+// Limits on a layout.
 constexpr uint32_t kMaxRecordLength = 65535;
 constexpr uint32_t kMaxKeyLength = 255;  // a key value must fit a key buffer
 constexpr size_t kMaxKeys = 32;
 
-// Returns OK if the spec can make a data file: 1 <= record_length <=
+// Returns OK if the layout can make a data file: 1 <= record_length <=
 // kMaxRecordLength, 1 to kMaxKeys keys, each 1 to kMaxKeyLength bytes and
 // lying wholly inside the record. Otherwise BadSpec naming the first fault.
-Status ValidateSpec(const FileSpec& spec);
+Status ValidateSpec(const FileSpec& layout);
 
 // The bytes of key `key_number` inside `record` (which must be a record of
-// `spec`).
-inline std::string_view KeyOf(const FileSpec& spec, size_t key_number, std::string_view record) {
-  const KeySpec& key = spec.keys[key_number];
+// `layout`).
+inline std::string_view KeyOf(const FileSpec& layout, size_t key_number, std::string_view record) {
+  const KeySpec& key = layout.keys[key_number];
   return record.substr(key.offset, key.length);
 }
 
