@@ -23,31 +23,6 @@
 
 namespace faults {
 
-TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/btrv-faults-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  // A test may leave a mount or a read-only tree behind: undo what it can.
-  umount2(path_.c_str(), MNT_DETACH);
-  std::error_code ec;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    umount2(entry.path().c_str(), MNT_DETACH);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
-
 wbtrv32::FileSpec FixtureLayout() {
   wbtrv32::FileSpec layout;
   layout.record_length = 96;
@@ -89,25 +64,6 @@ void WriteFixedInput(const std::string& path, int first, int count) {
   for (int i = first; i < first + count; ++i) out << Record(i);
   out.close();
   ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Child Start(const std::vector<std::string>& argv, const std::function<void()>& in_child) {

@@ -10,23 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
 #include "wbtrv32/file_spec.h"
 
 namespace faults {
 
-// A directory under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using btrv_test::ListDir;
+using btrv_test::ReadBytes;
+using btrv_test::TempDir;
+using btrv_test::WriteBytes;
 
- private:
-  std::string path_;
-};
 
 // 96-byte records, key 0 = bytes 6-13 without duplicates, key 1 = bytes 0-5
 // with duplicates (the program's file has this shape).
@@ -42,9 +35,6 @@ void MakeDataFile(const std::string& path, const std::vector<std::string>& recor
 // Writes records back to back (btrvutil's fixed format).
 void WriteFixedInput(const std::string& path, int first, int count);
 
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::vector<std::string> ListDir(const std::string& dir);
 
 // A program run in a child process.
 struct Child {

@@ -6,24 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
 #include "wbtrv32/file_spec.h"
 
 namespace wbtrv32::test {
 
-// A directory under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using btrv_test::ListDir;
+using btrv_test::ReadBytes;
+using btrv_test::TempDir;
+using btrv_test::WriteBytes;
 
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // The shape of the fixture files: 80-byte records, key 0 the 4-byte number
 // at byte 0 (no duplicates), key 1 the 8-byte code at byte 4 (duplicates).
@@ -40,11 +32,6 @@ std::vector<std::string> FixtureRecords();
 // test on error.
 void MakeDataFile(const std::string& path, const FileSpec& layout, const std::vector<std::string>& records);
 
-std::string ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
-
-// Names in `dir`, sorted.
-std::vector<std::string> ListDir(const std::string& dir);
 
 }  // namespace wbtrv32::test
 
