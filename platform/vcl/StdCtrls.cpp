@@ -50,7 +50,13 @@ void TStrings::Add(const QString& S) {
   // is there already, it moves on with the text inserted at its place.
   const QTextCursor caret = box_.textCursor();
   if (caret.hasSelection() || caret.position() != cursor.position()) box_.setTextCursor(cursor);
-  if (!text.isEmpty()) cursor.insertText(text);
+  if (!text.isEmpty()) {
+    // As in the system's edit box, a line the program adds cannot be undone
+    // and leaves the user's Undo nothing to take back.
+    document->setUndoRedoEnabled(false);
+    cursor.insertText(text);
+    document->setUndoRedoEnabled(true);
+  }
 
   // Scroll the caret into view once the event loop is idle again, once for
   // however many lines were added meanwhile.

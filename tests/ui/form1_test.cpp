@@ -326,6 +326,17 @@ class Form1Test : public QObject {
     QVERIFY(!form_->Memo1->textCursor().hasSelection());
   }
 
+  // Undo takes back neither a listed line nor the typing before it.
+  void listedLinesCannotBeUndone() {
+    form_->Memo1->setFocus();
+    TypeInto(form_->Memo1, "typed");
+    AddRecordLine(*form_->Memo1, std::string(52, 'r'));
+    const QString listed = form_->Memo1->toPlainText();
+    QVERIFY(!form_->Memo1->document()->isUndoAvailable());
+    QTest::keyClick(form_->Memo1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(form_->Memo1->toPlainText(), listed);
+  }
+
   void decode_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
