@@ -207,9 +207,14 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     failure->exit_status = kExitInterrupted;
     return false;
   }
-  if (!s.ok()) {
+  if (s.code() == wbtrv32::Status::Code::kDuplicateKey) {
     failure->text = options.input + (tsv ? " (record N is line N)" : "") +
                     ": " + Describe(s) + unchanged;
+    return false;
+  }
+  if (!s.ok()) {
+    // Writing the new file failed: a matter of FILE, not of the input.
+    failure->text = options.file + ": " + Describe(s) + unchanged;
     return false;
   }
   *loaded = records;
