@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 
 namespace fuzz {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "temp_files.h"
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 
 namespace faults {
 

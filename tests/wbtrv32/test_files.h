@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "temp_files.h"
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 
 namespace wbtrv32::test {
 

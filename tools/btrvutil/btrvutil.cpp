@@ -19,7 +19,7 @@
 #include "wbtrv32/bulk_loader.h"
 #include "wbtrv32/data_file.h"
 #include "wbtrv32/drive_path.h"
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 #include "wbtrv32/status.h"
 
 namespace btrvutil {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sqlite_util.h"
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 #include "wbtrv32/status.h"
 
 namespace wbtrv32::internal {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sqlite_util.h"
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 #include "wbtrv32/status.h"
 
 namespace wbtrv32::internal {

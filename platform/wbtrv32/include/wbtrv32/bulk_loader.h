@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 #include "wbtrv32/status.h"
 
 namespace wbtrv32 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 #include "wbtrv32/status.h"
 
 namespace wbtrv32 {

@@ -1,6 +1,6 @@
 // FileSpec: the shape of a data file, fixed when the file is created.
-#ifndef WBTRV32_FILE_SPEC_H_
-#define WBTRV32_FILE_SPEC_H_
+#ifndef WBTRV32_FILE_LAYOUT_H_
+#define WBTRV32_FILE_LAYOUT_H_
 
 #include <cstdint>
 #include <string_view>
@@ -53,4 +53,4 @@ inline std::string_view KeyOf(const FileSpec& layout, size_t key_number, std::st
 
 }  // namespace wbtrv32
 
-#endif  // WBTRV32_FILE_SPEC_H_
+#endif  // WBTRV32_FILE_LAYOUT_H_

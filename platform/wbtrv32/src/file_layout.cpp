@@ -1,4 +1,4 @@
-#include "wbtrv32/file_spec.h"
+#include "wbtrv32/file_layout.h"
 
 #include <string>
 
