@@ -58,13 +58,19 @@ bool Resolve(const std::string& name, bool must_exist, std::string* path,
   return true;
 }
 
+// --field and --encoding, which load and dump share.
+struct TsvOptions {
+  std::vector<std::string> fields;
+  std::string encoding = "utf-8";
+  bool encoding_given = false;
+};
+
 // Parses --field; tsv needs fields, the other formats take neither fields
 // nor an encoding.
-bool ParseTsvOptions(bool tsv, const std::vector<std::string>& texts,
-                     bool encoding_given, std::vector<Span>* fields,
-                     Failure* failure) {
+bool ParseTsvOptions(bool tsv, const TsvOptions& options,
+                     std::vector<Span>* fields, Failure* failure) {
   failure->exit_status = kExitUsage;
-  for (const std::string& text : texts) {
+  for (const std::string& text : options.fields) {
     Span span;
     if (!ParseSpan(text, false, &span, nullptr, &failure->text)) {
       failure->text = "--field: " + failure->text;
@@ -76,7 +82,7 @@ bool ParseTsvOptions(bool tsv, const std::vector<std::string>& texts,
     failure->text = "--format tsv needs the field layout (--field OFFSET:LENGTH ...)";
     return false;
   }
-  if (!tsv && (!fields->empty() || encoding_given)) {
+  if (!tsv && (!fields->empty() || options.encoding_given)) {
     failure->text = std::string(fields->empty() ? "--encoding" : "--field") +
                     " applies to --format tsv only";
     return false;
@@ -87,6 +93,20 @@ bool ParseTsvOptions(bool tsv, const std::vector<std::string>& texts,
 
 Encoding ParseEncoding(const std::string& text) {
   return text == "cp932" ? Encoding::kCp932 : Encoding::kUtf8;
+}
+
+// Resolves `name` and opens the data file for reading.
+bool OpenForReading(const std::string& name,
+                    std::unique_ptr<wbtrv32::DataFile>* file,
+                    Failure* failure) {
+  std::string path;
+  if (!Resolve(name, true, &path, failure)) return false;
+  const wbtrv32::Status s = wbtrv32::DataFile::Open(path, file);
+  if (!s.ok()) {
+    failure->text = name + ": " + Describe(s);
+    return false;
+  }
+  return true;
 }
 
 // ---- create ----------------------------------------------------------------
@@ -132,9 +152,7 @@ struct LoadOptions {
   std::string file;
   std::string input;
   std::string format;
-  std::vector<std::string> fields;
-  std::string encoding = "utf-8";
-  bool encoding_given = false;
+  TsvOptions tsv;
 };
 
 // Record N of a load comes from line N (tsv) or record N (fixed) of the
@@ -143,10 +161,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
              Failure* failure) {
   const bool tsv = options.format == "tsv";
   std::vector<Span> fields;
-  if (!ParseTsvOptions(tsv, options.fields, options.encoding_given, &fields,
-                       failure)) {
-    return false;
-  }
+  if (!ParseTsvOptions(tsv, options.tsv, &fields, failure)) return false;
 
   std::string path;
   if (!Resolve(options.file, true, &path, failure)) return false;
@@ -164,7 +179,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
 
   std::unique_ptr<RecordReader> reader =
       tsv ? OpenTsvReader(options.input, record_length, fields,
-                          ParseEncoding(options.encoding), &failure->text)
+                          ParseEncoding(options.tsv.encoding), &failure->text)
           : OpenFixedReader(options.input, record_length, &failure->text);
   if (!reader) return false;
 
@@ -227,27 +242,16 @@ struct DumpOptions {
   std::string file;
   int key = 0;
   std::string format = "hex";
-  std::vector<std::string> fields;
-  std::string encoding = "utf-8";
-  bool encoding_given = false;
+  TsvOptions tsv;
 };
 
 bool RunDump(const DumpOptions& options, Failure* failure) {
   const bool tsv = options.format == "tsv";
   std::vector<Span> fields;
-  if (!ParseTsvOptions(tsv, options.fields, options.encoding_given, &fields,
-                       failure)) {
-    return false;
-  }
+  if (!ParseTsvOptions(tsv, options.tsv, &fields, failure)) return false;
 
-  std::string path;
-  if (!Resolve(options.file, true, &path, failure)) return false;
   std::unique_ptr<wbtrv32::DataFile> file;
-  wbtrv32::Status s = wbtrv32::DataFile::Open(path, &file);
-  if (!s.ok()) {
-    failure->text = options.file + ": " + Describe(s);
-    return false;
-  }
+  if (!OpenForReading(options.file, &file, failure)) return false;
   if (tsv && !CheckFields(fields, file->layout().record_length, &failure->text)) {
     failure->exit_status = kExitUsage;
     return false;
@@ -255,7 +259,7 @@ bool RunDump(const DumpOptions& options, Failure* failure) {
 
   std::unique_ptr<RecordWriter> writer;
   if (tsv) {
-    writer = NewTsvWriter(stdout, fields, ParseEncoding(options.encoding));
+    writer = NewTsvWriter(stdout, fields, ParseEncoding(options.tsv.encoding));
   } else if (options.format == "fixed") {
     writer = NewFixedWriter(stdout);
   } else {
@@ -263,7 +267,7 @@ bool RunDump(const DumpOptions& options, Failure* failure) {
   }
 
   std::string error;
-  s = file->Scan(options.key, [&](const wbtrv32::Record& record) {
+  const wbtrv32::Status s = file->Scan(options.key, [&](const wbtrv32::Record& record) {
     if (!writer->Write(record.data, &error)) {
       return wbtrv32::Status::Internal("dump");
     }
@@ -283,18 +287,12 @@ bool RunDump(const DumpOptions& options, Failure* failure) {
 // ---- stat ------------------------------------------------------------------
 
 bool RunStat(const std::string& name, Failure* failure) {
-  std::string path;
-  if (!Resolve(name, true, &path, failure)) return false;
   std::unique_ptr<wbtrv32::DataFile> file;
-  wbtrv32::Status s = wbtrv32::DataFile::Open(path, &file);
+  if (!OpenForReading(name, &file, failure)) return false;
   std::uint64_t count = 0;
-  if (s.ok()) s = file->CountRecords(&count);
-  if (!s.ok()) {
-    failure->text = name + ": " + Describe(s);
-    return false;
-  }
+  file->CountRecords(&count);
   const wbtrv32::FileSpec& layout = file->layout();
-  std::printf("file           %s\n", path.c_str());
+  std::printf("file           %s\n", file->path().c_str());
   std::printf("record length  %u\n", layout.record_length);
   for (std::size_t i = 0; i < layout.keys.size(); ++i) {
     const wbtrv32::KeySpec& key = layout.keys[i];
@@ -376,9 +374,9 @@ int Main(int argc, char** argv) {
                        "spaces)")
       ->required()
       ->check(CLI::IsMember({"fixed", "tsv"}));
-  load_cmd->add_option("--field", load.fields,
+  load_cmd->add_option("--field", load.tsv.fields,
                        "OFFSET:LENGTH of the next TSV column (tsv only)");
-  load_cmd->add_option("--encoding", load.encoding, kEncodingHelp)
+  load_cmd->add_option("--encoding", load.tsv.encoding, kEncodingHelp)
       ->check(CLI::IsMember({"utf-8", "cp932"}))
       ->capture_default_str();
 
@@ -396,9 +394,9 @@ int Main(int argc, char** argv) {
                        "--format tsv' reads); hex: a hex listing")
       ->capture_default_str()
       ->check(CLI::IsMember({"fixed", "tsv", "hex"}));
-  dump_cmd->add_option("--field", dump.fields,
+  dump_cmd->add_option("--field", dump.tsv.fields,
                        "OFFSET:LENGTH of the next TSV column (tsv only)");
-  dump_cmd->add_option("--encoding", dump.encoding,
+  dump_cmd->add_option("--encoding", dump.tsv.encoding,
                        "utf-8: convert the fields from code page 932; cp932: "
                        "write their bytes as they are")
       ->check(CLI::IsMember({"utf-8", "cp932"}))
@@ -430,8 +428,8 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  load.encoding_given = load_cmd->count("--encoding") > 0;
-  dump.encoding_given = dump_cmd->count("--encoding") > 0;
+  load.tsv.encoding_given = load_cmd->count("--encoding") > 0;
+  dump.tsv.encoding_given = dump_cmd->count("--encoding") > 0;
 
   Failure failure;
   bool ok = false;

@@ -192,9 +192,9 @@ Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit
   return Status::OK();
 }
 
-Status DataFile::CountRecords(uint64_t* count) {
-  FileSpec layout;
-  return internal::ReadSpecAndCount(impl_->db.get(), &layout, count);
+Status DataFile::CountRecords(uint64_t* count) const {
+  *count = impl_->record_count;
+  return Status::OK();
 }
 
 }  // namespace wbtrv32

@@ -116,7 +116,7 @@ Status CheckSchema(sqlite3* db) {
 
 }  // namespace
 
-Status ReadSpecAndCount(sqlite3* db, FileSpec* layout, uint64_t* record_count) {
+static Status ReadLayoutAndCount(sqlite3* db, FileSpec* layout, uint64_t* record_count) {
   Statement stmt;
   Status s = Prepare(db, "SELECT record_length, record_count FROM wbtrv32_file", &stmt);
   if (!s.ok()) return s;
@@ -220,7 +220,7 @@ Status OpenDataFile(const std::string& path, Db* db, FileSpec* layout, uint64_t*
   s = ApplyDefensiveSettings(raw);
   if (s.ok()) s = RegisterFunctions(raw);
   if (s.ok()) s = CheckSchema(raw);
-  if (s.ok()) s = ReadSpecAndCount(raw, layout, record_count);
+  if (s.ok()) s = ReadLayoutAndCount(raw, layout, record_count);
   if (!s.ok()) return s;
   *db = std::move(opened);
   return Status::OK();

@@ -35,7 +35,6 @@ Status RegisterFunctions(sqlite3* db);
 // regular file with our marks, and applies the defensive settings. Then
 // checks the schema and reads the layout and record count. Never creates or
 // changes anything on disk.
-Status ReadSpecAndCount(sqlite3* db, FileSpec* layout, uint64_t* record_count);
 Status OpenDataFile(const std::string& path, Db* db, FileSpec* layout, uint64_t* record_count);
 
 }  // namespace wbtrv32::internal
