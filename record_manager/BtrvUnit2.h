@@ -1,12 +1,21 @@
 // The record manager's single entry point, as this program calls it.
 //
 // The program binds BTRCALL by name from the record manager's library
-// (libwbtrv32.so) when it starts; any library that exports this symbol with
-// this binary interface can take its place.
+// (libwbtrv32.so on Linux, wbtrv32.dll on Windows) when it starts; any
+// library that exports this symbol with this binary interface can take its
+// place.
 #ifndef BTRVTEST_RECORD_MANAGER_BTRVUNIT2_H_
 #define BTRVTEST_RECORD_MANAGER_BTRVUNIT2_H_
 
 #include <stdint.h>
+
+// The entry point's calling convention: the Windows API's (__stdcall) on
+// Windows, the platform's default elsewhere.
+#ifdef _WIN32
+#define BTRV_CALLCONV __stdcall
+#else
+#define BTRV_CALLCONV
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,9 +34,10 @@ extern "C" {
 //                   path as a NUL-terminated text
 //   keyLength       bytes offered in keyBuffer
 //   keyNumber       the key whose order a read follows
-int16_t BTRCALL(uint16_t operation, void* positionBlock, void* dataBuffer,
-                int32_t* dataLength, void* keyBuffer, uint8_t keyLength,
-                int8_t keyNumber);
+int16_t BTRV_CALLCONV BTRCALL(uint16_t operation, void* positionBlock,
+                              void* dataBuffer, int32_t* dataLength,
+                              void* keyBuffer, uint8_t keyLength,
+                              int8_t keyNumber);
 
 #ifdef __cplusplus
 }

@@ -29,10 +29,10 @@ const std::vector<Call>& Calls() { return Recorded(); }
 
 }  // namespace scripted
 
-extern "C" int16_t BTRCALL(uint16_t operation, void* positionBlock,
-                           void* dataBuffer, int32_t* dataLength,
-                           void* keyBuffer, uint8_t keyLength,
-                           int8_t keyNumber) {
+extern "C" int16_t BTRV_CALLCONV BTRCALL(uint16_t operation, void* positionBlock,
+                                         void* dataBuffer, int32_t* dataLength,
+                                         void* keyBuffer, uint8_t keyLength,
+                                         int8_t keyNumber) {
   using namespace scripted;
   Call call{operation, keyNumber, keyLength, *dataLength, {}, {},
             positionBlock, dataBuffer};

@@ -3,10 +3,17 @@
 #include "trace.h"
 #include "wbtrv32/wbtrv32.h"
 
-extern "C" __attribute__((visibility("default"))) int16_t BTRCALL(uint16_t operation, void* positionBlock,
-                                                                  void* dataBuffer, int32_t* dataLength,
-                                                                  void* keyBuffer, uint8_t keyLength,
-                                                                  int8_t keyNumber) {
+// The shared object exports what is visible (exports.map keeps it to
+// BTRCALL); the DLL exports what wbtrv32.def lists.
+#ifdef _WIN32
+#define WBTRV32_EXPORT
+#else
+#define WBTRV32_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV
+BTRCALL(uint16_t operation, void* positionBlock, void* dataBuffer, int32_t* dataLength, void* keyBuffer,
+        uint8_t keyLength, int8_t keyNumber) {
   int16_t status = WBTRV32_STATUS_INTERNAL;
   int32_t length_in = 0;
   try {

@@ -1,13 +1,10 @@
 #include "schema.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "platform.h"
 
 namespace wbtrv32::internal {
 namespace {
@@ -37,20 +34,13 @@ uint32_t BigEndian32(const unsigned char* p) {
 // Looks at the file itself before SQLite does, so that a FIFO, a device, a
 // text file or another database is refused without SQLite touching it.
 Status CheckFileHeader(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return FromErrno(errno, path);
-  if (!S_ISREG(st.st_mode)) return Status::NotRegularFile(path);
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return FromErrno(errno, path);
   unsigned char header[100];
-  ssize_t got = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = pread(fd, header, sizeof header, 0);
-  int err = errno;
-  close(fd);
-  if (!S_ISREG(st.st_mode)) return Status::NotRegularFile(path);
-  if (got < 0) return FromErrno(err, path);
+  size_t got = 0;
+  uint64_t file_size = 0;
+  Status s = ReadFileStart(path, header, sizeof header, &got, &file_size);
+  if (!s.ok()) return s;
   if (got == 0) return Status::NotDataFile(path + ": empty file");
-  if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
+  if (got < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) {
     return Status::NotDataFile(path + ": not an SQLite database");
   }
   if (BigEndian32(header + 68) != kApplicationId) {
@@ -65,8 +55,7 @@ Status CheckFileHeader(const std::string& path) {
   uint32_t page_size = uint32_t{header[16]} << 8 | header[17];
   if (page_size == 1) page_size = 65536;
   uint64_t pages = BigEndian32(header + 28);
-  if (page_size < 512 || (page_size & (page_size - 1)) != 0 || pages == 0 ||
-      static_cast<uint64_t>(st.st_size) < pages * page_size) {
+  if (page_size < 512 || (page_size & (page_size - 1)) != 0 || pages == 0 || file_size < pages * page_size) {
     return Status::Damaged(path + ": truncated");
   }
   return Status::OK();

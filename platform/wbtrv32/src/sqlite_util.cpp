@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform.h"
+
 namespace wbtrv32::internal {
 
 Status FromSqlite(sqlite3* db, int rc, std::string_view what) {
@@ -62,8 +64,9 @@ Status FromErrno(int err, const std::string& what) {
 }
 
 std::string SqliteFileName(const std::string& path) {
-  if (path.compare(0, 5, "file:") == 0) return "./" + path;
-  return path;
+  std::string name = SqlitePathOf(path);
+  if (name.compare(0, 5, "file:") == 0) return "./" + name;
+  return name;
 }
 
 Status Prepare(sqlite3* db, std::string_view sql, Statement* stmt) {

@@ -24,6 +24,10 @@ namespace wbtrv32 {
 //
 // Any other name (a POSIX path, absolute or relative) is returned as given.
 // An empty name or one holding a NUL byte is BadPath.
+//
+// On Windows drive letters name real drives: every name other than an empty
+// one or one holding a NUL byte is returned as given, for the system to
+// resolve.
 Status ResolvePath(std::string_view name, std::string* path, bool must_exist = true);
 
 }  // namespace wbtrv32

@@ -1,6 +1,8 @@
-/* libwbtrv32: a record manager over SQLite data files.
+/* libwbtrv32 (wbtrv32.dll on Windows): a record manager over SQLite data
+ * files.
  *
- * The library exports one symbol, BTRCALL. This header declares it, names
+ * The library exports one symbol, BTRCALL: on Windows undecorated, with the
+ * Windows API calling convention (__stdcall). This header declares it, names
  * every operation code it understands and every status number it can
  * return, and offers wbtrv32_status_text() to turn a status number into a
  * one-line meaning (an inline function: it is not exported by the library).
@@ -12,6 +14,14 @@
 #define WBTRV32_WBTRV32_H_
 
 #include <stdint.h>
+
+/* The calling convention of BTRCALL: __stdcall on Windows, the platform's
+ * default elsewhere. */
+#ifdef _WIN32
+#define WBTRV32_CALLCONV __stdcall
+#else
+#define WBTRV32_CALLCONV
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -130,9 +140,10 @@ static inline const char* wbtrv32_status_text(int status) {
  *   last read's, and the read-first statuses.
  * Every call may return BAD_ARGUMENT (a null pointer it needs) or INTERNAL.
  */
-int16_t BTRCALL(uint16_t operation, void* positionBlock, void* dataBuffer,
-                int32_t* dataLength, void* keyBuffer, uint8_t keyLength,
-                int8_t keyNumber);
+int16_t WBTRV32_CALLCONV BTRCALL(uint16_t operation, void* positionBlock,
+                                 void* dataBuffer, int32_t* dataLength,
+                                 void* keyBuffer, uint8_t keyLength,
+                                 int8_t keyNumber);
 
 #ifdef __cplusplus
 }

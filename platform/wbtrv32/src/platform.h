@@ -1,0 +1,48 @@
+// What the core asks of the operating system, behind one interface:
+// platform_posix.cpp on Linux, platform_win32.cpp on Windows. Paths are the
+// system's own: POSIX paths on Linux; on Windows native paths whose bytes are
+// in the system's ANSI code page, as a caller hands them to BTRCALL.
+#ifndef WBTRV32_SRC_PLATFORM_H_
+#define WBTRV32_SRC_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "wbtrv32/status.h"
+
+namespace wbtrv32::internal {
+
+// Reads up to `size` bytes from the start of the regular file at `path` into
+// `buffer` without blocking on it. Stores the bytes read in *got and the
+// file's size in *file_size. NotRegularFile for a directory, FIFO, device or
+// socket (checked before anything is read); the system's refusals as
+// FromErrno (or, on Windows, FromWindowsError) maps them.
+Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t* got, uint64_t* file_size);
+
+// The name that sqlite3_open_v2 (UTF-8) needs for `path`, before the "file:"
+// guard of SqliteFileName. The path itself on Linux.
+std::string SqlitePathOf(const std::string& path);
+
+// The value of the environment variable `name`; empty when it is unset. On
+// Windows it comes from the wide environment, as UTF-8.
+std::string GetEnvironment(const char* name);
+
+// Appends `text` to the file named `path` (a value of GetEnvironment) in one
+// write, creating the file if need be, so that lines of several processes do
+// not mix. Failures are ignored.
+void AppendToFile(const std::string& path, std::string_view text);
+
+// The time now in UTC as "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
+std::string UtcTimestamp();
+
+#ifdef _WIN32
+// Turns a Windows error code (GetLastError) into a Status; `what` is usually
+// the path. The Windows counterpart of FromErrno.
+Status FromWindowsError(unsigned long error, const std::string& what);
+#endif
+
+}  // namespace wbtrv32::internal
+
+#endif  // WBTRV32_SRC_PLATFORM_H_
