@@ -112,17 +112,7 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   if (!IsOurChild(window, child)) return;  // IDOK or IDCANCEL with no such control: nothing
   auto* button = dynamic_cast<TButton*>(win32::ControlOf(child));
   if (button == nullptr) return;
-  switch (HIWORD(wParam)) {
-    case BN_CLICKED:
-      DispatchEvent(button->OnClick, button);
-      break;
-    case BN_SETFOCUS:  // the focused button is the default one
-      SendMessageW(child, BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_NOTIFY, TRUE);
-      break;
-    case BN_KILLFOCUS:
-      SendMessageW(child, BM_SETSTYLE, BS_PUSHBUTTON | BS_NOTIFY, TRUE);
-      break;
-  }
+  if (HIWORD(wParam) == BN_CLICKED) DispatchEvent(button->OnClick, button);
 }
 
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -20,7 +20,27 @@ HWND CreateControl(TForm* Parent, const wchar_t* cls, DWORD style, DWORD exStyle
   return window;
 }
 
-WNDPROC editProc = nullptr;  // the system's EDIT procedure, under ours
+WNDPROC buttonProc = nullptr;  // the system's BUTTON procedure, under ours
+WNDPROC editProc = nullptr;    // the system's EDIT procedure, under ours
+
+// Puts proc in front of the control's own procedure; returns the latter.
+WNDPROC Subclass(HWND window, WNDPROC proc) {
+  return reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
+}
+
+// The focused button is drawn with the default-button frame, and it is the
+// one that Enter clicks (the dialog keys click a focused default button).
+LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SETFOCUS:
+      SendMessageW(window, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+      break;
+    case WM_KILLFOCUS:
+      SendMessageW(window, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+      break;
+  }
+  return CallWindowProcW(buttonProc, window, message, wParam, lParam);
+}
 
 // The memo as the window-class layer's TMemo behaves inside a window that
 // runs the dialog keys: Tab into it leaves the user's text unselected, and
@@ -44,10 +64,12 @@ TLabel::TLabel(TForm* Parent) : TControl(std::make_unique<TImpl>(nullptr)) {
 }
 
 TButton::TButton(TForm* Parent) : TControl(std::make_unique<TImpl>(nullptr)) {
-  // BS_NOTIFY: the form learns of focus changes and moves the default frame.
-  HWND window = CreateControl(Parent, L"BUTTON", BS_PUSHBUTTON | BS_NOTIFY | WS_TABSTOP, 0, *this);
+  HWND window = CreateControl(Parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, *this);
   impl_->SetHandle(window);
-  if (window != nullptr) ImmAssociateContextEx(window, nullptr, 0);  // no input method here
+  if (window == nullptr) return;
+  ImmAssociateContextEx(window, nullptr, 0);  // no input method here
+  WNDPROC previous = Subclass(window, ButtonProc);
+  if (buttonProc == nullptr) buttonProc = previous;
 }
 
 TMemo::TMemo(TForm* Parent)
@@ -59,8 +81,7 @@ TMemo::TMemo(TForm* Parent)
   impl_->SetHandle(window);
   if (window == nullptr) return;
   SendMessageW(window, EM_SETLIMITTEXT, 0, 0);  // the control's own maximum
-  WNDPROC previous = reinterpret_cast<WNDPROC>(
-      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MemoProc)));
+  WNDPROC previous = Subclass(window, MemoProc);
   if (editProc == nullptr) editProc = previous;
 }
 
