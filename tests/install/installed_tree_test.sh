@@ -56,7 +56,7 @@ runpath=$(readelf -d "$prefix/bin/btrvtest" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/
   fail "btrvtest's RUNPATH is '$runpath', not '\$ORIGIN/../$private_libdir'"
 resolved=$(ldd "$prefix/bin/btrvtest" | sed -n 's/^\s*libwbtrv32\.so => \(\S*\) .*/\1/p')
 if [[ -z $resolved ]] || [[ $(realpath "$resolved") != "$prefix/$private_libdir/libwbtrv32.so" ]]; then
-  fail "btrvtest resolves libwbtrv32.so to '$resolved', not inside $prefix"
+  fail "btrvtest resolves libwbtrv32.so to '$resolved', not to $prefix/$private_libdir/libwbtrv32.so"
 fi
 if ldd "$prefix/bin/btrvutil" | grep -q libwbtrv32; then
   fail "btrvutil needs libwbtrv32.so (it links the core statically)"
