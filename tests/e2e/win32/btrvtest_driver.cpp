@@ -89,22 +89,24 @@ DWORD ProcessOf(HWND window) {
   return pid;
 }
 
+struct TopLevelSearch {
+  DWORD pid;
+  const wchar_t* cls;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopLevel(HWND window, LPARAM param) {
+  auto* s = reinterpret_cast<TopLevelSearch*>(param);
+  if (ProcessOf(window) == s->pid && IsWindowVisible(window) && ClassOf(window) == s->cls) {
+    s->found.push_back(window);
+  }
+  return TRUE;
+}
+
 // The visible top-level windows of class cls that belong to process pid.
 std::vector<HWND> TopLevel(DWORD pid, const wchar_t* cls) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* cls;
-    std::vector<HWND> found;
-  } search{pid, cls, {}};
-  EnumWindows(
-      [](HWND window, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        if (ProcessOf(window) == s->pid && IsWindowVisible(window) && ClassOf(window) == s->cls) {
-          s->found.push_back(window);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TopLevelSearch search{pid, cls, {}};
+  EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
