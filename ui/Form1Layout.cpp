@@ -1,6 +1,5 @@
 #include "Form1Layout.h"
 
-using vcl::SHIFTJIS_CHARSET;
 using vcl::TControlKind;
 using vcl::TFontSpec;
 

@@ -82,7 +82,7 @@ int RunBare(int argc, char** argv) {
   QApplication application(argc, argv);
   vcl::qt::RegisterFontSubstitutes();
   QPlainTextEdit box;
-  box.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, vcl::SHIFTJIS_CHARSET}));
+  box.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, SHIFTJIS_CHARSET}));
   box.setGeometry(400, 200, 382, 237);
   box.show();
   QApplication::processEvents();

@@ -47,7 +47,7 @@ int RunBare(Clock::time_point start, int argc, char** argv) {
   vcl::qt::RegisterFontSubstitutes();
   QWidget window;
   window.setWindowTitle("Form1");
-  window.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -12, vcl::SHIFTJIS_CHARSET}));
+  window.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -12, SHIFTJIS_CHARSET}));
   const char* labels[] = {"Btrv OPEN", "Btrv CLOSE", "Btrv GETFIRST", "Btrv GETFIRST"};
   const char* buttons[] = {"OPEN", "CLOSE", "GET First", "GET Next"};
   for (int row = 0; row < 4; ++row) {
@@ -59,7 +59,7 @@ int RunBare(Clock::time_point start, int argc, char** argv) {
     if (row == 0) {
       auto* memo = new QPlainTextEdit(&window);
       memo->setGeometry(257, 14, 382, 237);
-      memo->setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, vcl::SHIFTJIS_CHARSET}));
+      memo->setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, SHIFTJIS_CHARSET}));
     }
   }
   window.setGeometry(152, 148, 770, 332);

@@ -13,13 +13,6 @@
 // last 1,000, and the total in ns (each window the median over batches of
 // 100, so that a moment without the processor does not decide it). A
 // start-up run prints milliseconds.
-// The program's headers first: the system's headers define SHIFTJIS_CHARSET
-// as a macro, which the window layer's own constant of that name precedes.
-#include "BtrvRecords.h"
-#include "BtrvUnit1.h"
-#include "WindowOutlets.h"
-#include "vcl/Forms.h"
-
 #include <windows.h>
 
 #include <algorithm>
@@ -29,6 +22,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "BtrvRecords.h"
+#include "BtrvUnit1.h"
+#include "WindowOutlets.h"
+#include "vcl/Forms.h"
 
 namespace {
 

@@ -79,6 +79,32 @@ class BoxWatcher {
   std::thread thread_;
 };
 
+const vcl::TFormLayout& SampleLayout() {
+  static const vcl::TFormLayout layout{
+      "Sample", {10, 20, 400, 300}, "Sample caption",
+      {"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -15, SHIFTJIS_CHARSET}, 120, 15,
+      {
+          {"Label", vcl::TControlKind::Label, {40, 32, 70, 15}, "L", {}, {}, {}},
+          {"Second", vcl::TControlKind::Button, {160, 80, 121, 33}, "second", 1, {}, {}},
+          {"First", vcl::TControlKind::Button, {160, 24, 121, 33}, "first", 0, {}, {}},
+          {"List", vcl::TControlKind::Memo, {296, 16, 441, 273}, {}, 2, {}, {}},
+      }};
+  return layout;
+}
+
+// A form built from SampleLayout, listing its controls.
+class TSampleForm : public vcl::TForm {
+ public:
+  vcl::TLabel* Label = nullptr;
+  vcl::TButton* First = nullptr;
+  vcl::TButton* Second = nullptr;
+  vcl::TMemo* List = nullptr;
+  TSampleForm() {
+    LoadLayout(SampleLayout(),
+               {Field("Label", Label), Field("Second", Second), Field("First", First), Field("List", List)}, {});
+  }
+};
+
 class Win32BackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -163,6 +189,50 @@ TEST_F(Win32BackendTest, ExceptionFromAClickEndsInOneErrorBox) {
     EXPECT_EQ(seen[0].text, standard ? L"boom" : L"Exception of unknown type.");
     EXPECT_EQ(seen[0].buttons, std::vector<std::wstring>{L"OK"});
   }
+}
+
+// The window that a layout makes: its class and caption, its outer place,
+// the tab order by TabOrder, the first tab stop focused when shown, and
+// scroll bars (but no control moving) when the window is made smaller than
+// its controls.
+TEST_F(Win32BackendTest, FormFromLayout) {
+  TSampleForm form;
+  HWND window = vcl::win32::Handle(form);
+  wchar_t cls[32] = {};
+  GetClassNameW(window, cls, 32);
+  EXPECT_STREQ(cls, L"TSample");
+  EXPECT_EQ(TextOf(window), L"Sample caption");
+  RECT outer;
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.left, 10);
+  EXPECT_EQ(outer.top, 20);
+  EXPECT_EQ(outer.right - outer.left, 400);
+  EXPECT_EQ(outer.bottom - outer.top, 300);
+
+  const HWND first = vcl::win32::Handle(*form.First);
+  const HWND second = vcl::win32::Handle(*form.Second);
+  const HWND list = vcl::win32::Handle(*form.List);
+  EXPECT_EQ(GetNextDlgTabItem(window, first, FALSE), second);
+  EXPECT_EQ(GetNextDlgTabItem(window, second, FALSE), list);
+  EXPECT_EQ(GetNextDlgTabItem(window, list, FALSE), first);
+
+  form.Show();
+  EXPECT_EQ(GetFocus(), first);
+  // The focused button is the default one.
+  EXPECT_EQ(SendMessageW(first, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON, DLGC_DEFPUSHBUTTON);
+
+  // The controls reach past a 400 by 300 window: it scrolls.
+  EXPECT_TRUE(GetWindowLongW(window, GWL_STYLE) & WS_HSCROLL);
+  RECT before;
+  GetWindowRect(list, &before);
+  MoveWindow(window, 10, 20, 1200, 800, TRUE);
+  EXPECT_FALSE(GetWindowLongW(window, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL));
+  MoveWindow(window, 10, 20, 400, 300, TRUE);
+  RECT after;
+  GetWindowRect(list, &after);
+  EXPECT_EQ(after.left, before.left);
+  EXPECT_EQ(after.top, before.top);
+  SendMessageW(window, WM_CLOSE, 0, 0);
 }
 
 }  // namespace

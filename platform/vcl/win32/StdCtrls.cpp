@@ -1,8 +1,10 @@
 // Labels, buttons and the multi-line text box on the Win32 API: the system's
 // STATIC, BUTTON and EDIT controls.
-#include "VclWin32.h"
+#include <windows.h>
 
 #include <imm.h>
+
+#include "VclWin32.h"
 
 namespace vcl {
 namespace {

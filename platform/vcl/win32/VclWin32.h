@@ -3,16 +3,14 @@
 #ifndef BTRVTEST_PLATFORM_VCL_WIN32_VCLWIN32_H_
 #define BTRVTEST_PLATFORM_VCL_WIN32_VCLWIN32_H_
 
-// The layer's headers first: the system's headers define SHIFTJIS_CHARSET
-// as a macro, of the same value as the layer's constant.
-#include "vcl/Forms.h"
-#include "vcl/StdCtrls.h"
-
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 
 namespace vcl {
 

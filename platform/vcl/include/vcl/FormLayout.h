@@ -11,7 +11,12 @@
 
 namespace vcl {
 
-inline constexpr int SHIFTJIS_CHARSET = 128;
+// The character set of the Japanese fonts. The system's headers on Windows
+// define this name as a macro of the same value, so it is one here too: the
+// two definitions agree whichever header comes first.
+#ifndef SHIFTJIS_CHARSET
+#define SHIFTJIS_CHARSET 128
+#endif
 
 // A font as the layout stores it. A negative Height is the character height
 // in pixels without internal leading; the name is the layout's own.
