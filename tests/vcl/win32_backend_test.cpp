@@ -152,6 +152,21 @@ TEST_F(Win32BackendTest, AddAppendsAfterEverythingTheBoxHolds) {
   }
 }
 
+// What the user types between two appends counts, even when it leaves the
+// text as long as the program's last append did.
+TEST_F(Win32BackendTest, AddSeesTheUsersEditsBetweenAppends) {
+  vcl::TForm form;
+  vcl::TMemo memo(&form);
+  HWND box = vcl::win32::Handle(memo);
+  memo.Lines->Add("a");
+  SendMessageW(box, EM_SETSEL, 0, -1);
+  for (wchar_t c : std::wstring(L"xyz")) SendMessageW(box, WM_CHAR, c, 1);
+  ASSERT_EQ(TextOf(box), L"xyz");
+  memo.Lines->Add("b");
+  memo.Lines->Add("c");
+  EXPECT_EQ(TextOf(box), L"xyz\r\nb\r\nc");
+}
+
 TEST_F(Win32BackendTest, MessageDlgShowsAnInformationBox) {
   BoxWatcher watcher;
   vcl::MessageDlg(std::string_view("FiLe Open Execute.0\0tail", 24), vcl::TMsgDlgType::mtInformation);

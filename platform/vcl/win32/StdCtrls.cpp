@@ -4,6 +4,8 @@
 
 #include <imm.h>
 
+#include <algorithm>
+
 #include "VclWin32.h"
 
 namespace vcl {
@@ -89,18 +91,31 @@ TMemo::TMemo(TForm* Parent)
 
 void TStrings::Add(std::string_view S) {
   HWND box = win32::Handle(memo_);
+  TControl::TImpl& state = memo_.Impl();
   const int length = GetWindowTextLengthW(box);
-  // The text is empty or ends with a line break exactly when its last line
-  // (as the box counts them) starts at its end.
-  const LRESULT lines = SendMessageW(box, EM_GETLINECOUNT, 0, 0);
-  const LRESULT lastLine = SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
-  const bool startsLine = length == 0 || lastLine == length;
+  bool startsLine;
+  if (length == state.listedLength && SendMessageW(box, EM_GETMODIFY, 0, 0) == FALSE) {
+    startsLine = state.listedEndsLine;
+  } else {
+    // The text is empty or ends with a line break exactly when its last
+    // line (as the box counts them) starts at its end. The box finds that
+    // line by walking its lines, hence the shortcut above.
+    const LRESULT lines = SendMessageW(box, EM_GETLINECOUNT, 0, 0);
+    const LRESULT lastLine = SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
+    startsLine = length == 0 || lastLine == length;
+  }
   const std::wstring line = win32::Decode932(S);
-  const std::wstring text = startsLine ? line + L"\r\n" : L"\r\n" + line;
-  // Gives up the user's selection, then inserts at the end; the box takes
-  // the text up to its first NUL. FALSE: the line cannot be undone.
+  std::wstring text = startsLine ? line + L"\r\n" : L"\r\n" + line;
+  // The box takes the text up to its first NUL, line break included.
+  text.resize(std::min(text.size(), text.find(L'\0')));
+  // Gives up the user's selection, then inserts at the end. FALSE: the line
+  // cannot be undone.
   SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
   SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(box, EM_SETMODIFY, FALSE, 0);
+  state.listedLength = length + static_cast<int>(text.size());
+  state.listedEndsLine =
+      text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0;
 }
 
 }  // namespace vcl

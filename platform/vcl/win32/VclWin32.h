@@ -36,6 +36,13 @@ class TControl::TImpl {
   HWND focused = nullptr;
   HWND firstTabStop = nullptr;
 
+  // A memo's state: the length of its text after the program's last
+  // append, and whether that text then ended a line. Good for the next
+  // append as long as the user has not changed the text since (the box's
+  // modified flag, which every append clears).
+  int listedLength = -1;
+  bool listedEndsLine = false;
+
  private:
   HWND handle_;
   std::vector<HFONT> fonts_;
