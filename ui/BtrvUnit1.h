@@ -3,8 +3,8 @@
 #ifndef BTRVTEST_UI_BTRVUNIT1_H_
 #define BTRVTEST_UI_BTRVUNIT1_H_
 
-#include "Forms.h"
-#include "StdCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 
 using vcl::TButton;
 using vcl::TForm;

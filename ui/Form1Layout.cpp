@@ -5,8 +5,11 @@ using vcl::TControlKind;
 using vcl::TFontSpec;
 
 const vcl::TFormLayout& Form1Layout() {
-  static const TFontSpec WindowFont{"ＭＳ Ｐゴシック", -15, SHIFTJIS_CHARSET};
-  static const TFontSpec ListFont{"ＭＳ ゴシック", -15, SHIFTJIS_CHARSET};
+  // "ＭＳ Ｐゴシック" and "ＭＳ ゴシック", stored in code page 932.
+  static const TFontSpec WindowFont{"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e",
+                                    -15, SHIFTJIS_CHARSET};
+  static const TFontSpec ListFont{"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -15,
+                                  SHIFTJIS_CHARSET};
   static const vcl::TFormLayout layout{
       "Form1", {152, 148, 770, 332}, "Form1", WindowFont,
       /*PixelsPerInch=*/120, /*TextHeight=*/15,

@@ -16,6 +16,7 @@
 #include "BtrvRecords.h"
 #include "BtrvUnit1.h"
 #include "Graphics.h"
+#include "VclQt.h"
 #include "WindowOutlets.h"
 #include "bench_ui_support.h"
 
@@ -79,13 +80,13 @@ int RunWindow(int argc, char** argv) {
 // the end of a bare QPlainTextEdit of the list's size and font.
 int RunBare(int argc, char** argv) {
   QApplication application(argc, argv);
-  vcl::RegisterFontSubstitutes();
+  vcl::qt::RegisterFontSubstitutes();
   QPlainTextEdit box;
-  box.setFont(vcl::MakeFont({"ＭＳ ゴシック", -13, vcl::SHIFTJIS_CHARSET}));
+  box.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, vcl::SHIFTJIS_CHARSET}));
   box.setGeometry(400, 200, 382, 237);
   box.show();
   QApplication::processEvents();
-  Measure([](const std::string& line) { return DecodeCodePage932(line) + QLatin1Char('\n'); },
+  Measure([](const std::string& line) { return vcl::qt::DecodeCodePage932(line) + QLatin1Char('\n'); },
           [&](const QString& text) {
             QTextCursor cursor(box.document());
             cursor.movePosition(QTextCursor::End);

@@ -13,6 +13,7 @@
 
 #include "BtrvUnit1.h"
 #include "Graphics.h"
+#include "VclQt.h"
 #include "bench_ui_support.h"
 
 namespace {
@@ -35,7 +36,7 @@ int RunWindow(Clock::time_point start, int argc, char** argv) {
   application.Initialize();
   application.CreateForm(Form1);
   application.MainForm()->Show();
-  WaitExposed(*application.MainForm());
+  WaitExposed(*vcl::qt::Window(*application.MainForm()));
   std::printf("%.1f\n", MicrosecondsSince(start));
   return 0;
 }
@@ -43,10 +44,10 @@ int RunWindow(Clock::time_point start, int argc, char** argv) {
 // The same nine controls at the same places and fonts, set up by hand.
 int RunBare(Clock::time_point start, int argc, char** argv) {
   QApplication application(argc, argv);
-  vcl::RegisterFontSubstitutes();
+  vcl::qt::RegisterFontSubstitutes();
   QWidget window;
   window.setWindowTitle("Form1");
-  window.setFont(vcl::MakeFont({"ＭＳ Ｐゴシック", -12, vcl::SHIFTJIS_CHARSET}));
+  window.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -12, vcl::SHIFTJIS_CHARSET}));
   const char* labels[] = {"Btrv OPEN", "Btrv CLOSE", "Btrv GETFIRST", "Btrv GETFIRST"};
   const char* buttons[] = {"OPEN", "CLOSE", "GET First", "GET Next"};
   for (int row = 0; row < 4; ++row) {
@@ -58,7 +59,7 @@ int RunBare(Clock::time_point start, int argc, char** argv) {
     if (row == 0) {
       auto* memo = new QPlainTextEdit(&window);
       memo->setGeometry(257, 14, 382, 237);
-      memo->setFont(vcl::MakeFont({"ＭＳ ゴシック", -13, vcl::SHIFTJIS_CHARSET}));
+      memo->setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, vcl::SHIFTJIS_CHARSET}));
     }
   }
   window.setGeometry(152, 148, 770, 332);

@@ -16,6 +16,7 @@
 
 #include "BtrvRecords.h"
 #include "BtrvUnit1.h"
+#include "VclQt.h"
 #include "scripted_btrcall.h"
 #include "ui_test_support.h"
 
@@ -135,9 +136,11 @@ class WindowFaultsTest : public QObject {
 
     TForm1 form;
     form.Show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    QWidget* client = form.ClientArea();
-    const std::vector<QWidget*> buttons{form.btnOpen, form.btnCLOSE, form.btnGetFirst, form.btnGetNext};
+    vcl::qt::QtForm* window = vcl::qt::Window(form);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QWidget* client = window->ClientArea();
+    const std::vector<QWidget*> buttons{vcl::qt::Widget(*form.btnOpen), vcl::qt::Widget(*form.btnCLOSE),
+                                        vcl::qt::Widget(*form.btnGetFirst), vcl::qt::Widget(*form.btnGetNext)};
     const std::vector<int> keys{Qt::Key_Tab,  Qt::Key_Backtab, Qt::Key_Return, Qt::Key_Enter,    Qt::Key_Space,
                                 Qt::Key_Escape, Qt::Key_Left,  Qt::Key_Right,  Qt::Key_Up,       Qt::Key_Down,
                                 Qt::Key_Home, Qt::Key_End,     Qt::Key_PageUp, Qt::Key_Backspace, Qt::Key_Delete,
@@ -161,7 +164,7 @@ class WindowFaultsTest : public QObject {
         } else if (kind < 6) {
           QTest::mouseClick(r.Pick(buttons), Qt::LeftButton);
         } else {
-          QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
+          QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window;
           if (kind < 9) {
             QTest::keyClick(focus, static_cast<Qt::Key>(r.Pick(keys)), r.Pick(modifiers));
           } else {
@@ -215,7 +218,7 @@ class WindowFaultsTest : public QObject {
     // The window still answers.
     scripted::Script({scripted::Reply(0)});
     BoxWatcher watcher;
-    QTest::mouseClick(form.btnGetFirst, Qt::LeftButton);
+    QTest::mouseClick(vcl::qt::Widget(*form.btnGetFirst), Qt::LeftButton);
     QCOMPARE(watcher.Texts(), QStringList{"Btrv GetFirst Sucess.0"});
   }
 };

@@ -11,11 +11,13 @@
 #include "BtrvUnit1.h"
 #include "Form1Layout.h"
 #include "Graphics.h"
+#include "VclQt.h"
 #include "WindowOutlets.h"
 #include "scripted_btrcall.h"
 #include "ui_test_support.h"
 
 using vcl::MulDiv;
+using vcl::qt::Widget;
 
 namespace {
 
@@ -41,18 +43,20 @@ class Form1Test : public QObject {
 
   std::unique_ptr<TForm1> form_;
 
+  vcl::qt::QtForm* Window() const { return vcl::qt::Window(*form_); }
+  vcl::qt::QtMemo* List() const { return vcl::qt::Memo(form_->Memo1); }
   QWidget* Control(const QString& name) const {
-    return form_->ClientArea()->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    return Window()->ClientArea()->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
   }
   // The height that "0" measures in the window's font on this screen.
-  int Measured() const { return vcl::TextHeight(form_->font()); }
+  int Measured() const { return vcl::qt::TextHeight(Window()->font()); }
 
  private slots:
   void init() {
     scripted::Script({});
     form_ = std::make_unique<TForm1>();
     form_->Show();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(Window()));
   }
   void cleanup() { form_.reset(); }
 
@@ -104,11 +108,12 @@ class Form1Test : public QObject {
     // The real window: children in creation order, each at its scaled place.
     QWidget* control = Control(name);
     QVERIFY(control != nullptr);
-    QCOMPARE(form_->ClientArea()->children().indexOf(control), index);
+    QCOMPARE(Window()->ClientArea()->children().indexOf(control), index);
     const int m = Measured();
     QCOMPARE(control->pos(), QPoint(MulDiv(left, m, 15), MulDiv(top, m, 15)));
     if (kind == "label") {
-      auto* label = dynamic_cast<vcl::TLabel*>(control);
+      QVERIFY(dynamic_cast<vcl::TLabel*>(vcl::qt::ControlOf(control)) != nullptr);
+      auto* label = qobject_cast<QLabel*>(control);
       QVERIFY(label != nullptr);
       QCOMPARE(label->text(), caption);
       QCOMPARE(label->size(), label->sizeHint());  // sized to its caption
@@ -120,19 +125,20 @@ class Form1Test : public QObject {
       QCOMPARE(control->size(), QSize(MulDiv(width, m, 15), MulDiv(height, m, 15)));
     }
     if (kind == "button") {
-      auto* button = dynamic_cast<vcl::TButton*>(control);
+      auto* button = dynamic_cast<vcl::TButton*>(vcl::qt::ControlOf(control));
       QVERIFY(button != nullptr);
-      QCOMPARE(button->text(), caption);
-      QVERIFY(button->autoDefault());
       QVERIFY(button->OnClick != nullptr);
+      auto* push = qobject_cast<QPushButton*>(control);
+      QCOMPARE(push->text(), caption);
+      QVERIFY(push->autoDefault());
     }
-    if (kind == "memo") QVERIFY(dynamic_cast<vcl::TMemo*>(control) != nullptr);
+    if (kind == "memo") QVERIFY(dynamic_cast<vcl::TMemo*>(vcl::qt::ControlOf(control)) != nullptr);
     // Labels and buttons take the window's font.
     if (kind != "memo") QVERIFY(!control->testAttribute(Qt::WA_SetFont));
   }
 
   void fieldsAreBound() {
-    const std::pair<QWidget*, const char*> fields[] = {
+    const std::pair<vcl::TControl*, const char*> fields[] = {
         {form_->btnOpen, "btnOpen"},         {form_->Memo1, "Memo1"},
         {form_->Label1, "Label1"},           {form_->Label2, "Label2"},
         {form_->btnCLOSE, "btnCLOSE"},       {form_->Label3, "Label3"},
@@ -140,71 +146,75 @@ class Form1Test : public QObject {
         {form_->btnGetNext, "btnGetNext"}};
     for (const auto& [field, name] : fields) {
       QVERIFY2(field != nullptr, name);
-      QCOMPARE(field->objectName(), QString(name));
-      QCOMPARE(field->parentWidget(), form_->ClientArea());
+      QCOMPARE(field->Name(), std::string(name));
+      QCOMPARE(Widget(*field)->objectName(), QString(name));
+      QCOMPARE(Widget(*field)->parentWidget(), Window()->ClientArea());
     }
   }
 
   void windowAtStart() {
-    QCOMPARE(form_->windowTitle(), QString("Form1"));
-    QCOMPARE(form_->frameGeometry(), QRect(152, 148, 770, 332));
-    QCOMPARE(form_->Memo1->toPlainText(), QString());
-    QCOMPARE(QApplication::focusWidget(), form_->btnOpen);
-    QVERIFY(form_->btnOpen->isDefault());  // drawn as the default button
+    QCOMPARE(Window()->windowTitle(), QString("Form1"));
+    QCOMPARE(Window()->frameGeometry(), QRect(152, 148, 770, 332));
+    QCOMPARE(List()->toPlainText(), QString());
+    QCOMPARE(QApplication::focusWidget(), Widget(*form_->btnOpen));
+    // drawn as the default button
+    QVERIFY(vcl::qt::WidgetAs<QPushButton>(form_->btnOpen)->isDefault());
     QVERIFY(scripted::Calls().empty());
-    QVERIFY(!form_->horizontalScrollBar()->isVisible());
-    QVERIFY(!form_->verticalScrollBar()->isVisible());
-    QVERIFY(form_->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    QVERIFY(!Window()->horizontalScrollBar()->isVisible());
+    QVERIFY(!Window()->verticalScrollBar()->isVisible());
+    QVERIFY(Window()->windowFlags() & Qt::WindowMinMaxButtonsHint);
   }
 
   void noCallAtShutDown() {
-    form_->close();
+    Window()->close();
     form_.reset();
     QVERIFY(scripted::Calls().empty());
   }
 
   void fonts() {
-    const int dpi = qRound(form_->screen()->logicalDotsPerInchY());
-    const QFont windowFont = form_->font();
+    const int dpi = qRound(Window()->screen()->logicalDotsPerInchY());
+    const QFont windowFont = Window()->font();
     QCOMPARE(windowFont.family(), QString("ＭＳ Ｐゴシック"));
     QCOMPARE(QFontInfo(windowFont).family(), QString("IPAPGothic"));
     QCOMPARE(windowFont.pixelSize(), -MulDiv(-15, dpi, 120));
     QVERIFY(!windowFont.bold() && !windowFont.italic() && !windowFont.underline());
 
-    const QFont listFont = form_->Memo1->font();
+    const QFont listFont = List()->font();
     QCOMPARE(listFont.family(), QString("ＭＳ ゴシック"));
     QCOMPARE(QFontInfo(listFont).family(), QString("IPAGothic"));
     const QFontMetrics listMetrics(listFont);
     QCOMPARE(listMetrics.horizontalAdvance("i"), listMetrics.horizontalAdvance("W"));
     QCOMPARE(listFont.pixelSize(), MulDiv(15, Measured(), 15));
-    // The layout keeps its own names.
-    QCOMPARE(QString::fromUtf8(Form1Layout().Font.Name.data()), QString("ＭＳ Ｐゴシック"));
+    // The layout keeps its own names, in code page 932.
+    QCOMPARE(vcl::qt::DecodeCodePage932(Form1Layout().Font.Name), QString("ＭＳ Ｐゴシック"));
+    QCOMPARE(vcl::qt::DecodeCodePage932(Form1Layout().Controls[5].Font->Name), QString("ＭＳ ゴシック"));
   }
 
   void tabOrder() {
-    const QList<QWidget*> forward{form_->Memo1, form_->btnCLOSE, form_->btnGetFirst,
-                                  form_->btnGetNext, form_->btnOpen};
+    const QList<QWidget*> forward{Widget(*form_->Memo1), Widget(*form_->btnCLOSE),
+                                  Widget(*form_->btnGetFirst), Widget(*form_->btnGetNext),
+                                  Widget(*form_->btnOpen)};
     for (QWidget* expected : forward) {
       QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget()->objectName(), expected->objectName());
     }
     QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), form_->btnGetNext);
-    QVERIFY(form_->btnGetNext->isDefault());
-    QVERIFY(!form_->btnOpen->isDefault());
+    QCOMPARE(QApplication::focusWidget(), Widget(*form_->btnGetNext));
+    QVERIFY(vcl::qt::WidgetAs<QPushButton>(form_->btnGetNext)->isDefault());
+    QVERIFY(!vcl::qt::WidgetAs<QPushButton>(form_->btnOpen)->isDefault());
     QVERIFY(scripted::Calls().empty());
   }
 
   void autoScroll() {
-    const QPoint memoAt = form_->Memo1->pos();
-    form_->resize(300, 150);
-    QTRY_VERIFY(form_->horizontalScrollBar()->isVisible());
-    QVERIFY(form_->verticalScrollBar()->isVisible());
-    QCOMPARE(form_->Memo1->pos(), memoAt);
-    form_->resize(900, 500);
-    QTRY_VERIFY(!form_->horizontalScrollBar()->isVisible());
-    QVERIFY(!form_->verticalScrollBar()->isVisible());
-    QCOMPARE(form_->Memo1->pos(), memoAt);
+    const QPoint memoAt = List()->pos();
+    Window()->resize(300, 150);
+    QTRY_VERIFY(Window()->horizontalScrollBar()->isVisible());
+    QVERIFY(Window()->verticalScrollBar()->isVisible());
+    QCOMPARE(List()->pos(), memoAt);
+    Window()->resize(900, 500);
+    QTRY_VERIFY(!Window()->horizontalScrollBar()->isVisible());
+    QVERIFY(!Window()->verticalScrollBar()->isVisible());
+    QCOMPARE(List()->pos(), memoAt);
   }
 
   // A click runs exactly one record operation and shows its boxes.
@@ -227,7 +237,7 @@ class Form1Test : public QObject {
     QFETCH(int, status);
     QFETCH(int, operation);
     QFETCH(QStringList, boxes);
-    form_->Memo1->setPlainText("kept");
+    List()->setPlainText("kept");
     scripted::Script({scripted::Reply(std::int16_t(status))});
     BoxWatcher watcher;
     QTest::mouseClick(Control(button), Qt::LeftButton);
@@ -235,8 +245,8 @@ class Form1Test : public QObject {
     QCOMPARE(int(scripted::Calls()[0].operation), operation);
     QCOMPARE(watcher.Texts(), boxes);
     for (const SeenBox& box : watcher.Seen()) QCOMPARE(box.title, QString("情報"));
-    QCOMPARE(form_->Memo1->toPlainText(), QString("kept"));
-    QCOMPARE(form_->windowTitle(), QString("Form1"));
+    QCOMPARE(List()->toPlainText(), QString("kept"));
+    QCOMPARE(Window()->windowTitle(), QString("Form1"));
   }
 
   void enterOnFocusedButton() {
@@ -247,13 +257,13 @@ class Form1Test : public QObject {
     QCOMPARE(int(scripted::Calls()[0].operation), 0);
     QCOMPARE(watcher.Texts(), QStringList{"FiLe Open Execute.0"});
     // The window's focus stays on OPEN for when it is active again.
-    QCOMPARE(form_->focusWidget(), form_->btnOpen);
+    QCOMPARE(Window()->focusWidget(), Widget(*form_->btnOpen));
   }
 
   void enterInList() {
-    form_->Memo1->setFocus();
-    TypeInto(form_->Memo1, "ab\ncd");
-    QCOMPARE(form_->Memo1->toPlainText(), QString("ab\ncd"));
+    List()->setFocus();
+    TypeInto(List(), "ab\ncd");
+    QCOMPARE(List()->toPlainText(), QString("ab\ncd"));
     QVERIFY(scripted::Calls().empty());
   }
 
@@ -296,9 +306,9 @@ class Form1Test : public QObject {
     scripted::Script(replies);
     BoxWatcher watcher;
     for (qsizetype i = 0; i < textA.size(); ++i) {
-      QTest::mouseClick(form_->btnGetNext, Qt::LeftButton);
+      QTest::mouseClick(Widget(*form_->btnGetNext), Qt::LeftButton);
     }
-    QCOMPARE(form_->Memo1->toPlainText(), expected);
+    QCOMPARE(List()->toPlainText(), expected);
     QVERIFY(watcher.Seen().empty());
     QCOMPARE(scripted::Calls().size(), std::size_t(textA.size()));
   }
@@ -306,56 +316,35 @@ class Form1Test : public QObject {
   // Once the event loop runs again, the list shows its newest line.
   void listScrollsToNewestLine() {
     for (int i = 0; i < 200; ++i) AddRecordLine(*form_->Memo1, std::string(52, 'a' + i % 26));
-    QTRY_VERIFY(form_->Memo1->viewport()->rect().contains(form_->Memo1->cursorRect()));
-    QVERIFY(form_->Memo1->verticalScrollBar()->value() > 0);
-    QVERIFY(!form_->Memo1->verticalScrollBar()->isVisible());
+    QTRY_VERIFY(List()->viewport()->rect().contains(List()->cursorRect()));
+    QVERIFY(List()->verticalScrollBar()->value() > 0);
+    QVERIFY(!List()->verticalScrollBar()->isVisible());
   }
 
   void typedTextThenRecords() {
-    form_->Memo1->setFocus();
-    TypeInto(form_->Memo1, "typed");
-    QTextCursor selection = form_->Memo1->textCursor();
+    List()->setFocus();
+    TypeInto(List(), "typed");
+    QTextCursor selection = List()->textCursor();
     selection.setPosition(0);
     selection.setPosition(2, QTextCursor::KeepAnchor);
-    form_->Memo1->setTextCursor(selection);
+    List()->setTextCursor(selection);
     scripted::Script({scripted::Reply(0, Record("one", "1")), scripted::Reply(0, Record("two", "2"))});
-    QTest::mouseClick(form_->btnGetNext, Qt::LeftButton);
-    QTest::mouseClick(form_->btnGetNext, Qt::LeftButton);
-    QCOMPARE(form_->Memo1->toPlainText(),
+    QTest::mouseClick(Widget(*form_->btnGetNext), Qt::LeftButton);
+    QTest::mouseClick(Widget(*form_->btnGetNext), Qt::LeftButton);
+    QCOMPARE(List()->toPlainText(),
              "typed\n" + Padded("one", 24) + Padded("1", 28) + "\n" + Padded("two", 24) + Padded("2", 28));
-    QVERIFY(!form_->Memo1->textCursor().hasSelection());
+    QVERIFY(!List()->textCursor().hasSelection());
   }
 
   // Undo takes back neither a listed line nor the typing before it.
   void listedLinesCannotBeUndone() {
-    form_->Memo1->setFocus();
-    TypeInto(form_->Memo1, "typed");
+    List()->setFocus();
+    TypeInto(List(), "typed");
     AddRecordLine(*form_->Memo1, std::string(52, 'r'));
-    const QString listed = form_->Memo1->toPlainText();
-    QVERIFY(!form_->Memo1->document()->isUndoAvailable());
-    QTest::keyClick(form_->Memo1, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(form_->Memo1->toPlainText(), listed);
-  }
-
-  void decode_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("text");
-    const QString r(QChar(0xFFFD));
-    QTest::newRow("ASCII") << QByteArray("Btrv 0") << "Btrv 0";
-    QTest::newRow("yen sign byte is a backslash") << QByteArray("\x5c") << "\\";
-    QTest::newRow("hiragana") << QByteArray("\x82\xa0") << QString::fromUtf8("あ");
-    QTest::newRow("half-width katakana") << QByteArray("\xb1") << QString::fromUtf8("ｱ");
-    QTest::newRow("NEC special row") << QByteArray("\x87\x40") << QString::fromUtf8("①");
-    QTest::newRow("IBM extension") << QByteArray("\xfa\x40") << QString::fromUtf8("ⅰ");
-    QTest::newRow("unassigned single byte") << QByteArray("\x80" "a") << r + "a";
-    QTest::newRow("lead byte at the end") << QByteArray("a\x82") << "a" + r;
-    QTest::newRow("bad trail byte keeps the next character") << QByteArray("\x82 b") << r + " b";
-    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QString("a") + QChar(0) + "b";
-  }
-  void decode() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(DecodeCodePage932(std::string_view(bytes.constData(), bytes.size())), text);
+    const QString listed = List()->toPlainText();
+    QVERIFY(!List()->document()->isUndoAvailable());
+    QTest::keyClick(List(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(List()->toPlainText(), listed);
   }
 
   // An exception from the record manager ends in an error box with the
@@ -365,15 +354,15 @@ class Form1Test : public QObject {
     fault.throws = true;
     scripted::Script({fault, scripted::Reply(0)});
     BoxWatcher watcher;
-    QTest::mouseClick(form_->btnGetNext, Qt::LeftButton);
-    QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Widget(*form_->btnGetNext), Qt::LeftButton);
+    QTest::mouseClick(Widget(*form_->btnOpen), Qt::LeftButton);
     QCOMPARE(scripted::Calls().size(), std::size_t{2});
     QCOMPARE(watcher.Seen().size(), std::size_t{2});
     QCOMPARE(watcher.Seen()[0].title, QString("form1_test"));
     QCOMPARE(watcher.Seen()[0].text, QString("record manager fault"));
     QCOMPARE(watcher.Seen()[0].icon, QMessageBox::Critical);
     QCOMPARE(watcher.Seen()[1].text, QString("FiLe Open Execute.0"));
-    QVERIFY(form_->isVisible());
+    QVERIFY(Window()->isVisible());
   }
 };
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "Forms.h"
+#include "vcl/Forms.h"
 
 // What a modal box showed when the watcher found it.
 struct SeenBox {

@@ -1,6 +1,6 @@
-// The window-class layer on its own: layout arithmetic, the line list's
-// append rule, the message box, key handling of buttons and the one place
-// where exceptions from event handlers end.
+// The window-class layer's Qt backend on its own: the line list's append
+// rule, the message box, key handling of buttons, code page 932 decoding and
+// the one place where exceptions from event handlers end.
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
@@ -12,29 +12,41 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Dialogs.h"
-#include "FormLayout.h"
-#include "Forms.h"
-#include "StdCtrls.h"
+#include "VclQt.h"
 #include "ui_test_support.h"
+#include "vcl/Dialogs.h"
+#include "vcl/FormLayout.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
 
-using vcl::TBounds;
 using vcl::TControlKind;
 using vcl::TMsgDlgType;
+using vcl::qt::Widget;
 
 Q_DECLARE_METATYPE(CloseBy)
-Q_DECLARE_METATYPE(TBounds)
 
 namespace {
 
+// "ＭＳ Ｐゴシック" and "ＭＳ ゴシック" in code page 932, as layouts store them.
+constexpr const char* kPGothic = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";
+constexpr const char* kGothic = "\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e";
+
+// Lines given as text with '|' standing for a NUL byte.
+void AddLines(vcl::TMemo& memo, const QStringList& lines) {
+  for (const QString& line : lines) {
+    const QByteArray bytes = line.toLatin1().replace('|', '\0');
+    memo.Lines->Add(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  }
+}
+
 const vcl::TFormLayout& SampleLayout() {
   static const vcl::TFormLayout layout{
-      "Sample", {10, 20, 400, 300}, "Sample", {"ＭＳ Ｐゴシック", -15, vcl::SHIFTJIS_CHARSET},
+      "Sample", {10, 20, 400, 300}, "Sample", {kPGothic, -15, vcl::SHIFTJIS_CHARSET},
       120, 15,
       {
           {"Label", TControlKind::Label, {40, 32, 70, 15}, "L", {}, {}, {}},
           {"List", TControlKind::Memo, {296, 16, 441, 273}, {}, 0, {},
-           vcl::TFontSpec{"ＭＳ ゴシック", -15, vcl::SHIFTJIS_CHARSET}},
+           vcl::TFontSpec{kGothic, -15, vcl::SHIFTJIS_CHARSET}},
       }};
   return layout;
 }
@@ -68,72 +80,6 @@ class VclTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void mulDiv_data() {
-    QTest::addColumn<int>("n");
-    QTest::addColumn<int>("numerator");
-    QTest::addColumn<int>("denominator");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("font at 96 dpi") << -15 << 96 << 120 << -12;
-    QTest::newRow("font at 144 dpi") << -15 << 144 << 120 << -18;
-    QTest::newRow("rounds down") << 296 << 13 << 15 << 257;  // 256.53
-    QTest::newRow("rounds up") << 441 << 13 << 15 << 382;    // 382.2 → 382
-    QTest::newRow("half away from zero") << 5 << 3 << 2 << 8;
-    QTest::newRow("negative half away from zero") << -5 << 3 << 2 << -8;
-    QTest::newRow("identity") << 737 << 15 << 15 << 737;
-  }
-  void mulDiv() {
-    QFETCH(int, n);
-    QFETCH(int, numerator);
-    QFETCH(int, denominator);
-    QFETCH(int, expected);
-    QCOMPARE(vcl::MulDiv(n, numerator, denominator), expected);
-  }
-
-  void scaleLayout_data() {
-    QTest::addColumn<int>("measured");
-    QTest::addColumn<TBounds>("label");
-    QTest::addColumn<TBounds>("list");
-    QTest::addColumn<int>("listFontHeight");
-    QTest::newRow("font measures as stored") << 15 << TBounds{40, 32, 70, 15}
-                                             << TBounds{296, 16, 441, 273} << -15;
-    QTest::newRow("smaller font") << 12 << TBounds{32, 26, 56, 12}
-                                  << TBounds{237, 13, 353, 218} << -12;
-    QTest::newRow("13 pixels") << 13 << TBounds{35, 28, 61, 13}
-                               << TBounds{257, 14, 382, 237} << -13;
-    QTest::newRow("larger font") << 18 << TBounds{48, 38, 84, 18}
-                                 << TBounds{355, 19, 529, 328} << -18;
-  }
-  void scaleLayout() {
-    QFETCH(int, measured);
-    QFETCH(TBounds, label);
-    QFETCH(TBounds, list);
-    QFETCH(int, listFontHeight);
-    const vcl::TFormLayout scaled = vcl::ScaleLayout(SampleLayout(), measured);
-    QVERIFY(scaled.Controls[0].Bounds == label);
-    QVERIFY(scaled.Controls[1].Bounds == list);
-    QCOMPARE(scaled.Controls[1].Font->Height, listFontHeight);
-    QVERIFY(!scaled.Controls[0].Font);  // still the window's font
-    // The window itself keeps its stored place, size and font.
-    QVERIFY(scaled.Bounds == SampleLayout().Bounds);
-    QVERIFY(scaled.Font == SampleLayout().Font);
-    QCOMPARE(scaled.TextHeight, measured);
-    QVERIFY(vcl::ControlExtent(scaled) == (TBounds{0, 0, list.Right(), list.Bottom()}));
-  }
-
-  void screenFontHeight_data() {
-    QTest::addColumn<int>("dpi");
-    QTest::addColumn<int>("height");
-    QTest::newRow("120 dpi") << 120 << -15;
-    QTest::newRow("96 dpi") << 96 << -12;
-    QTest::newRow("144 dpi") << 144 << -18;
-    QTest::newRow("192 dpi") << 192 << -24;
-  }
-  void screenFontHeight() {
-    QFETCH(int, dpi);
-    QFETCH(int, height);
-    QCOMPARE(vcl::ScreenFontHeight(SampleLayout(), dpi), height);
-  }
-
   // Appending to a list that may hold the user's own text. Lines are given
   // with '|' standing for a NUL character.
   void appendLines_data() {
@@ -160,37 +106,40 @@ class VclTest : public QObject {
     QFETCH(QStringList, lines);
     QFETCH(QString, expected);
     vcl::TMemo memo(nullptr);
-    TypeInto(&memo, typed);
-    for (QString line : lines) memo.Lines->Add(line.replace(QLatin1Char('|'), QChar(0)));
-    QCOMPARE(memo.toPlainText(), expected);
-    QVERIFY(!memo.textCursor().hasSelection());
-    QCOMPARE(memo.textCursor().position(), memo.document()->characterCount() - 1);
+    vcl::qt::QtMemo* box = vcl::qt::Memo(&memo);
+    TypeInto(box, typed);
+    AddLines(memo, lines);
+    QCOMPARE(box->toPlainText(), expected);
+    QVERIFY(!box->textCursor().hasSelection());
+    QCOMPARE(box->textCursor().position(), box->document()->characterCount() - 1);
   }
 
   void appendGivesUpSelection() {
     vcl::TMemo memo(nullptr);
-    QTest::keyClicks(&memo, "hello");
-    QTextCursor selection = memo.textCursor();
+    vcl::qt::QtMemo* box = vcl::qt::Memo(&memo);
+    QTest::keyClicks(box, "hello");
+    QTextCursor selection = box->textCursor();
     selection.setPosition(1);
     selection.setPosition(3, QTextCursor::KeepAnchor);
-    memo.setTextCursor(selection);
+    box->setTextCursor(selection);
     memo.Lines->Add("line");
-    QCOMPARE(memo.toPlainText(), QString("hello\nline"));
-    QVERIFY(!memo.textCursor().hasSelection());
+    QCOMPARE(box->toPlainText(), QString("hello\nline"));
+    QVERIFY(!box->textCursor().hasSelection());
     // Typing goes on at the end, not into the old selection.
-    QTest::keyClicks(&memo, "!");
-    QCOMPARE(memo.toPlainText(), QString("hello\nline!"));
+    QTest::keyClicks(box, "!");
+    QCOMPARE(box->toPlainText(), QString("hello\nline!"));
   }
 
   void memoSettings() {
     vcl::TMemo memo(nullptr);
-    QVERIFY(!memo.isReadOnly());
-    QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QVERIFY(memo.tabChangesFocus());
-    QCOMPARE(memo.frameShadow(), QFrame::Sunken);
-    QCOMPARE(memo.toPlainText(), QString());
+    const vcl::qt::QtMemo* box = vcl::qt::Memo(&memo);
+    QVERIFY(!box->isReadOnly());
+    QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(box->tabChangesFocus());
+    QCOMPARE(box->frameShadow(), QFrame::Sunken);
+    QCOMPARE(box->toPlainText(), QString());
   }
 
   void messageBox_data() {
@@ -217,7 +166,7 @@ class VclTest : public QObject {
   }
 
   void messageBoxFrame() {
-    vcl::TMessageForm box("text", TMsgDlgType::mtInformation, "情報");
+    vcl::qt::TMessageForm box("text", TMsgDlgType::mtInformation, "情報");
     const Qt::WindowFlags flags = box.windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(flags & Qt::WindowTitleHint);
@@ -243,8 +192,9 @@ class VclTest : public QObject {
   }
 
   void centredRect() {
-    QCOMPARE(vcl::CenteredRect(QSize(200, 100), QRect(0, 0, 800, 600)), QRect(300, 250, 200, 100));
-    QCOMPARE(vcl::CenteredRect(QSize(200, 100), QRect(100, 30, 800, 570)), QRect(400, 265, 200, 100));
+    QCOMPARE(vcl::qt::CenteredRect(QSize(200, 100), QRect(0, 0, 800, 600)), QRect(300, 250, 200, 100));
+    QCOMPARE(vcl::qt::CenteredRect(QSize(200, 100), QRect(100, 30, 800, 570)),
+             QRect(400, 265, 200, 100));
   }
 
   void buttonKeys_data() {
@@ -258,25 +208,49 @@ class VclTest : public QObject {
   void buttonKeys() {
     QFETCH(int, key);
     QFETCH(int, clicks);
-    QWidget window;
-    auto* other = new vcl::TButton(&window);
-    auto* button = new vcl::TButton(&window);
-    other->setGeometry(0, 0, 80, 30);
-    button->setGeometry(0, 40, 80, 30);
+    vcl::TForm window;
+    vcl::TButton other(&window);
+    vcl::TButton button(&window);
+    auto* otherWidget = vcl::qt::WidgetAs<QPushButton>(&other);
+    auto* buttonWidget = vcl::qt::WidgetAs<QPushButton>(&button);
+    otherWidget->setGeometry(0, 0, 80, 30);
+    buttonWidget->setGeometry(0, 40, 80, 30);
     int clicked = 0;
     vcl::TObject* sender = nullptr;
-    button->OnClick = [&](vcl::TObject* s) { ++clicked; sender = s; };
-    other->OnClick = [](vcl::TObject*) { QFAIL("the other button was clicked"); };
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    button->setFocus();
-    QVERIFY(button->hasFocus());
-    QVERIFY(button->isDefault());  // drawn with the default-button frame
-    QVERIFY(!other->isDefault());
-    QVERIFY(!button->testAttribute(Qt::WA_InputMethodEnabled));
+    button.OnClick = [&](vcl::TObject* s) { ++clicked; sender = s; };
+    other.OnClick = [](vcl::TObject*) { QFAIL("the other button was clicked"); };
+    vcl::qt::Window(window)->show();
+    QVERIFY(QTest::qWaitForWindowActive(vcl::qt::Window(window)));
+    buttonWidget->setFocus();
+    QVERIFY(buttonWidget->hasFocus());
+    QVERIFY(buttonWidget->isDefault());  // drawn with the default-button frame
+    QVERIFY(!otherWidget->isDefault());
+    QVERIFY(!buttonWidget->testAttribute(Qt::WA_InputMethodEnabled));
     QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(key));  // to the focus widget
     QCOMPARE(clicked, clicks);
-    if (clicks > 0) QCOMPARE(sender, static_cast<vcl::TObject*>(button));
+    if (clicks > 0) QCOMPARE(sender, static_cast<vcl::TObject*>(&button));
+  }
+
+  // Code page 932 as the Qt backend decodes every text it is handed.
+  void decode_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QString r(QChar(0xFFFD));
+    QTest::newRow("ASCII") << QByteArray("Btrv 0") << "Btrv 0";
+    QTest::newRow("yen sign byte is a backslash") << QByteArray("\x5c") << "\\";
+    QTest::newRow("hiragana") << QByteArray("\x82\xa0") << QString::fromUtf8("あ");
+    QTest::newRow("half-width katakana") << QByteArray("\xb1") << QString::fromUtf8("ｱ");
+    QTest::newRow("NEC special row") << QByteArray("\x87\x40") << QString::fromUtf8("①");
+    QTest::newRow("IBM extension") << QByteArray("\xfa\x40") << QString::fromUtf8("ⅰ");
+    QTest::newRow("unassigned single byte") << QByteArray("\x80" "a") << r + "a";
+    QTest::newRow("lead byte at the end") << QByteArray("a\x82") << "a" + r;
+    QTest::newRow("bad trail byte keeps the next character") << QByteArray("\x82 b") << r + " b";
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QString("a") + QChar(0) + "b";
+  }
+  void decode() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(vcl::qt::DecodeCodePage932(std::string_view(bytes.constData(), bytes.size())), text);
   }
 
   // An exception from a click handler ends in one error box with the
@@ -298,15 +272,15 @@ class VclTest : public QObject {
       throw 42;
     };
     BoxWatcher watcher(CloseBy::Escape);
-    button.click();
+    vcl::qt::WidgetAs<QPushButton>(&button)->click();
     QCOMPARE(watcher.Seen().size(), std::size_t{1});
     const SeenBox& box = watcher.Seen()[0];
-    QCOMPARE(box.title, vcl::Application->Title());
+    QCOMPARE(box.title, QString::fromStdString(vcl::Application->Title()));
     QCOMPARE(box.title, QString("vcl_test"));
     QCOMPARE(box.text, text);
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QStringList{"OK"});
-    button.click();
+    vcl::qt::WidgetAs<QPushButton>(&button)->click();
     QCOMPARE(calls, 2);
     QCOMPARE(watcher.Seen().size(), std::size_t{1});
   }
@@ -316,7 +290,7 @@ class VclTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(std::logic_error, TMislabelledForm(true));
     TSampleForm form;
     QVERIFY(form.Label != nullptr && form.List != nullptr);
-    QCOMPARE(form.List->font().family(), QString("ＭＳ ゴシック"));
+    QCOMPARE(Widget(*form.List)->font().family(), QString("ＭＳ ゴシック"));
   }
 
   // Last: the application's main form is created once per process.
@@ -325,15 +299,16 @@ class VclTest : public QObject {
     vcl::Application->CreateForm(form);
     QVERIFY(form != nullptr);
     QCOMPARE(vcl::Application->MainForm(), static_cast<vcl::TForm*>(form));
-    QPointer<vcl::TMemo> list = form->List;
+    QPointer<QWidget> list = Widget(*form->List);
+    vcl::qt::QtForm* window = vcl::qt::Window(*form);
     bool shown = false;
     QTimer::singleShot(0, [&] {
-      shown = form->isVisible() && form->focusWidget() == form->List;
-      form->close();
+      shown = window->isVisible() && window->focusWidget() == list;
+      window->close();
     });
     vcl::Application->Run();  // returns once the main form is closed
     QVERIFY(shown);
-    QVERIFY(!form->isVisible());
+    QVERIFY(!window->isVisible());
     QVERIFY(!list.isNull());  // destroyed with the application object, not before
   }
 };

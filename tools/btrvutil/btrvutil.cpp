@@ -334,6 +334,8 @@ int Main(int argc, char** argv) {
       "FILE is a POSIX path or a drive path such as 'e:\\v4dat1\\ahshnf.btr' "
       "(resolved under the drive's root, see platform/wbtrv32/README.md).",
       "btrvutil"};
+  app.set_version_flag("--version", "btrvutil " BTRVUTIL_VERSION,
+                       "print btrvutil's version and exit");
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted. "

@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "VclQt.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <QWindow>
 
-namespace vcl {
+namespace vcl::qt {
 
 TMessageForm::TMessageForm(const QString& Msg, TMsgDlgType DlgType,
                            const QString& Caption) {
@@ -77,16 +77,21 @@ QString MessageDlgCaption(TMsgDlgType DlgType) {
                                          : QStringLiteral("情報");
 }
 
-void MessageDlg(const QString& Msg, TMsgDlgType DlgType, int /*HelpCtx*/) {
-  TMessageForm box(Msg, DlgType, MessageDlgCaption(DlgType));
-  box.exec();
-}
-
 QRect CenteredRect(const QSize& frame, const QRect& available) {
   QRect rect(QPoint(0, 0), frame);
   rect.moveTopLeft(QPoint(available.x() + (available.width() - frame.width()) / 2,
                           available.y() + (available.height() - frame.height()) / 2));
   return rect;
+}
+
+}  // namespace vcl::qt
+
+namespace vcl {
+
+void MessageDlg(std::string_view Msg, TMsgDlgType DlgType, int /*HelpCtx*/) {
+  qt::TMessageForm box(qt::DecodeCodePage932(Msg.substr(0, Msg.find('\0'))), DlgType,
+                       qt::MessageDlgCaption(DlgType));
+  box.exec();
 }
 
 }  // namespace vcl

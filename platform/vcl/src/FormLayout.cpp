@@ -1,4 +1,4 @@
-#include "FormLayout.h"
+#include "vcl/FormLayout.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -21,8 +21,8 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Runs an event handler on behalf of the event loop. An exception that
 // escapes the handler is caught here and handed to the application object,
-// which shows it; nothing ever propagates into Qt. Every event binding of
-// this layer goes through this one function.
+// which shows it; nothing ever propagates into the window system. Every
+// event binding of this layer goes through this one function.
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) noexcept;
 
 }  // namespace vcl

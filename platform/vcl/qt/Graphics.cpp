@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace vcl {
+#include "VclQt.h"
+
+namespace vcl::qt {
 
 void RegisterFontSubstitutes() {
   static const bool registered = [] {
@@ -20,7 +22,7 @@ void RegisterFontSubstitutes() {
 
 QFont MakeFont(const TFontSpec& desc) {
   RegisterFontSubstitutes();
-  QFont font(QString::fromUtf8(desc.Name.data(), static_cast<qsizetype>(desc.Name.size())));
+  QFont font(DecodeCodePage932(desc.Name));
   font.setPixelSize(std::max(1, std::abs(desc.Height)));
   font.setBold(false);
   font.setItalic(false);
@@ -31,4 +33,4 @@ int TextHeight(const QFont& font) {
   return QFontMetrics(font).boundingRect(QStringLiteral("0")).height();
 }
 
-}  // namespace vcl
+}  // namespace vcl::qt

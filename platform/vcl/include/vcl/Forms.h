@@ -3,29 +3,25 @@
 #ifndef BTRVTEST_PLATFORM_VCL_FORMS_H_
 #define BTRVTEST_PLATFORM_VCL_FORMS_H_
 
-#include <QScrollArea>
-#include <QSize>
-#include <QString>
-
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "Classes.h"
-#include "FormLayout.h"
-
-class QApplication;
+#include "vcl/Controls.h"
+#include "vcl/FormLayout.h"
 
 namespace vcl {
 
 // A top-level window built from a stored layout (LoadLayout) and fitted to
 // the screen it opens on. Its controls stand on a client area that scrolls
 // when the window is made smaller than the area they cover (AutoScroll);
-// nothing is anchored, so resizing moves no control. The form owns its
-// controls; closing the application's main form ends the application.
-class TForm : public QScrollArea, public TObject {
+// nothing is anchored, so resizing moves no control. The form owns the
+// controls that its layout makes; closing the application's main form ends
+// the application.
+class TForm : public TControl {
  public:
   TForm();
   ~TForm() override;
@@ -38,13 +34,12 @@ class TForm : public QScrollArea, public TObject {
   // controls' bounds and fonts before labels sized themselves to their
   // captions.
   const TFormLayout& FittedLayout() const { return fitted_; }
-  QWidget* ClientArea() const { return client_; }
 
  protected:
   // How a form lists the fields and methods that its layout binds by name.
   struct TPublishedField {
     std::string_view Name;
-    std::function<bool(QWidget*)> Assign;  // false if the control's class does not fit
+    std::function<bool(TControl*)> Assign;  // false if the control's class does not fit
   };
   struct TPublishedMethod {
     std::string_view Name;
@@ -52,7 +47,7 @@ class TForm : public QScrollArea, public TObject {
   };
   template <class T>
   static TPublishedField Field(std::string_view name, T*& field) {
-    return {name, [&field](QWidget* control) {
+    return {name, [&field](TControl* control) {
               field = dynamic_cast<T*>(control);
               return field != nullptr;
             }};
@@ -65,31 +60,26 @@ class TForm : public QScrollArea, public TObject {
 
   // Builds the window and its controls in the layout's order, scaled to the
   // screen; stores each control in the field of the same name and binds each
-  // button's click to the method that the layout names. Throws
-  // std::logic_error if the layout names a field or method the form does not
-  // list, or a field of another class.
+  // button's click to the method that the layout names. Texts in the layout
+  // (captions, font names) are code page 932. Throws std::logic_error if the
+  // layout names a field or method the form does not list, or a field of
+  // another class.
   void LoadLayout(const TFormLayout& layout,
                   const std::vector<TPublishedField>& fields,
                   const std::vector<TPublishedMethod>& methods);
 
-  void closeEvent(QCloseEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void moveEvent(QMoveEvent* event) override;
-
  private:
-  void FitOuterSize();
-
-  QWidget* client_;
-  QWidget* firstTabStop_ = nullptr;
+  std::vector<std::unique_ptr<TControl>> controls_;  // destroyed before the window
   TFormLayout fitted_;
-  QSize outerSize_;
-  bool outerSizePending_ = false;
 };
 
-// The application object: owns the Qt application and the forms it creates.
-// One instance per process, reachable as Application while it lives.
+// The application object: the window system's side of the process and the
+// forms it creates. One instance per process, reachable as Application while
+// it lives.
 class TApplication : public TObject {
  public:
+  class TImpl;
+
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
@@ -116,13 +106,15 @@ class TApplication : public TObject {
 
   TForm* MainForm() const { return mainForm_; }
   // The application's title: the program's name.
-  QString Title() const;
+  std::string Title() const;
+
+  TImpl& Impl() const { return *impl_; }
 
  private:
   void AddForm(std::unique_ptr<TForm> form);
 
-  std::unique_ptr<QApplication> app_;
-  std::vector<std::unique_ptr<TForm>> forms_;  // destroyed before app_
+  std::unique_ptr<TImpl> impl_;
+  std::vector<std::unique_ptr<TForm>> forms_;  // destroyed before impl_
   TForm* mainForm_ = nullptr;
 };
 

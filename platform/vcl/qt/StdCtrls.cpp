@@ -1,0 +1,116 @@
+// Labels, buttons and the multi-line text box on Qt.
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "VclQt.h"
+
+namespace vcl {
+namespace {
+
+QWidget* ParentWidget(TForm* Parent) {
+  return Parent != nullptr ? qt::Window(*Parent)->ClientArea() : nullptr;
+}
+
+bool IsLineBreak(QChar c) {
+  return c == QChar::ParagraphSeparator || c == QChar::LineSeparator ||
+         c == QLatin1Char('\n');
+}
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+}  // namespace
+
+namespace qt {
+
+QtLabel::QtLabel(QWidget* parent, TControl& control) : QLabel(parent), TControlLink(control) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  setWordWrap(false);
+  setAutoFillBackground(true);  // painted in the window's colour
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void QtLabel::AdjustBounds() { resize(sizeHint()); }
+
+QtButton::QtButton(QWidget* parent, TButton& control)
+    : QPushButton(parent), TControlLink(control) {
+  setAutoDefault(true);
+  setDefault(false);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  connect(this, &QPushButton::clicked, this,
+          [&control] { DispatchEvent(control.OnClick, &control); });
+}
+
+QtMemo::QtMemo(QWidget* parent, TControl& control)
+    : QPlainTextEdit(parent), TControlLink(control) {
+  setReadOnly(false);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTabChangesFocus(true);
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setBackgroundRole(QPalette::Base);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void QtMemo::AddLine(const QString& S) {
+  QTextDocument* doc = document();
+  // characterCount() counts the paragraph separator that closes the last
+  // block, so an empty document holds one character.
+  const int size = doc->characterCount() - 1;
+  const bool startsLine = size == 0 || IsLineBreak(doc->characterAt(size - 1));
+  QString text = startsLine ? S + QLatin1Char('\n') : QLatin1Char('\n') + S;
+  const qsizetype nul = text.indexOf(QChar(0));
+  if (nul >= 0) text.truncate(nul);
+
+  QTextCursor cursor(doc);
+  cursor.movePosition(QTextCursor::End);
+  // Give up the user's selection: the box's caret goes to the end. When it
+  // is there already, it moves on with the text inserted at its place.
+  const QTextCursor caret = textCursor();
+  if (caret.hasSelection() || caret.position() != cursor.position()) setTextCursor(cursor);
+  if (!text.isEmpty()) {
+    // As in the system's edit box, a line the program adds cannot be undone
+    // and leaves the user's Undo nothing to take back.
+    doc->setUndoRedoEnabled(false);
+    cursor.insertText(text);
+    doc->setUndoRedoEnabled(true);
+  }
+
+  // Scroll the caret into view once the event loop is idle again, once for
+  // however many lines were added meanwhile.
+  if (!scrollPending_) {
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      scrollPending_ = false;
+      ensureCursorVisible();
+    });
+  }
+}
+
+}  // namespace qt
+
+TLabel::TLabel(TForm* Parent) : TControl(nullptr) {
+  impl_ = std::make_unique<TImpl>(new qt::QtLabel(ParentWidget(Parent), *this));
+}
+
+TButton::TButton(TForm* Parent) : TControl(nullptr) {
+  impl_ = std::make_unique<TImpl>(new qt::QtButton(ParentWidget(Parent), *this));
+}
+
+TMemo::TMemo(TForm* Parent) : TControl(nullptr), Lines(std::make_unique<TStrings>(*this)) {
+  impl_ = std::make_unique<TImpl>(new qt::QtMemo(ParentWidget(Parent), *this));
+}
+
+void TStrings::Add(std::string_view S) {
+  const std::string_view shown = UpToNul(S);
+  QString text = qt::DecodeCodePage932(shown);
+  // The box ends the inserted text at a NUL, line break included.
+  if (shown.size() < S.size()) text += QChar(0);
+  qt::Memo(&memo_)->AddLine(text);
+}
+
+}  // namespace vcl

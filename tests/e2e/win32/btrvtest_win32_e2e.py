@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""End-to-end check of the Windows build of btrvtest under Wine: the real
+program and our wbtrv32.dll on the sample data file, on a private X server.
+
+It starts Xvfb on a free display, makes a fresh Wine prefix (a copy of the
+booted template that scripts/wine-prefix keeps) whose drive e: is a
+temporary folder holding the sample data file, and runs the driver
+(btrvtest_driver.exe) in that prefix. The driver starts the program, presses
+its buttons and keys with real input, reads its boxes and its list, and
+checks the record manager's trace; it also checks that a copy of the program
+without wbtrv32.dll beside it does not start.
+
+Exits with the driver's status, or 77 (skipped) when this machine cannot run
+the program's kind of Windows executable. Every run of Wine has a time limit;
+everything started here is stopped when it ends.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+DATA_FILE = os.path.join("v4dat1", "ahshnf.btr")
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def windows_path(path):
+    """The path as a Windows program in the prefix sees it (drive z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def pe_arch(program):
+    with open(program, "rb") as f:
+        header = f.read(4096)
+    offset = struct.unpack_from("<I", header, 60)[0]
+    machine = struct.unpack_from("<H", header, offset + 4)[0]
+    return {0x14C: "win32", 0x8664: "win64"}.get(machine)
+
+
+def start_xvfb(env):
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                             "-screen", "0", "1280x1024x24", "-noreset"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    os.close(write_fd)
+    got = b""
+    end = time.monotonic() + 10
+    while not got.endswith(b"\n"):
+        ready, _, _ = select.select([read_fd], [], [], max(0, end - time.monotonic()))
+        if not ready:
+            raise Failure("Xvfb did not report its display")
+        chunk = os.read(read_fd, 64)
+        if not chunk:
+            raise Failure("Xvfb exited")
+        got += chunk
+    os.close(read_fd)
+    return proc, ":" + got.decode().strip()
+
+
+def list_lines(args, data_file):
+    """Bytes 20-71 of every record of the sample in key 1 order."""
+    stat = subprocess.run([args.btrvutil, "stat", data_file], capture_output=True,
+                          check=True, timeout=30).stdout
+    m = re.search(rb"^record length\s+(\d+)", stat, re.M)
+    if not m:
+        raise Failure(f"btrvutil stat shows no record length: {stat!r}")
+    length = int(m.group(1))
+    raw = subprocess.run([args.btrvutil, "dump", data_file, "--key", "1", "--format", "fixed"],
+                         capture_output=True, check=True, timeout=30).stdout
+    if length < 72 or len(raw) % length:
+        raise Failure(f"btrvutil dump gave {len(raw)} bytes for records of {length}")
+    return b"".join(raw[at + 20:at + 72] for at in range(0, len(raw), length))
+
+
+def run(args):
+    arch = pe_arch(args.program)
+    if arch is None:
+        raise Failure(f"{args.program} is not an x86 Windows program")
+    loader = "/usr/lib/wine/wine" if arch == "win32" else "/usr/lib/wine/wine64"
+    if subprocess.run([loader, "--version"], capture_output=True).returncode != 0:
+        print(f"skipped: this machine cannot run {arch} programs ({loader} does not start)")
+        return SKIP
+
+    tmp = tempfile.mkdtemp(prefix="btrvtest-win32-e2e-")
+    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    xvfb = None
+    prefix = os.path.join(tmp, "prefix")
+    try:
+        xvfb, env["DISPLAY"] = start_xvfb(env)
+
+        subprocess.run([args.wine_prefix, "--arch", arch, prefix], env=env, check=True,
+                       timeout=300)
+        drive = os.path.join(tmp, "drive-e")
+        os.makedirs(os.path.join(drive, "v4dat1"))
+        os.symlink(drive, os.path.join(prefix, "dosdevices", "e:"))
+        data_file = os.path.join(drive, DATA_FILE)
+        subprocess.run([args.make_sample, data_file], env=dict(env, BTRVUTIL=args.btrvutil),
+                       check=True, capture_output=True, timeout=60)
+        records = os.path.join(tmp, "records.bin")
+        with open(records, "wb") as f:
+            f.write(list_lines(args, data_file))
+
+        app = os.path.join(tmp, "app")
+        alone = os.path.join(tmp, "alone")
+        os.makedirs(app)
+        os.makedirs(alone)
+        shutil.copy(args.program, app)
+        shutil.copy(args.library, app)
+        shutil.copy(args.program, alone)
+        name = os.path.basename(args.program)
+        trace = os.path.join(tmp, "wbtrv32.trace")
+        env["WBTRV32_TRACE"] = windows_path(trace)
+
+        r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout),
+                            args.driver, windows_path(os.path.join(app, name)),
+                            windows_path(os.path.join(alone, name)), windows_path(records),
+                            windows_path(trace)], env=env, timeout=args.timeout + 30)
+        return r.returncode
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
+                       capture_output=True, timeout=30)
+        if xvfb is not None:
+            os.killpg(xvfb.pid, signal.SIGTERM)
+            xvfb.wait(timeout=10)
+        if args.keep:
+            print(f"kept {tmp}")
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--program", required=True, help="btrvtest.exe")
+    p.add_argument("--library", required=True, help="our wbtrv32.dll")
+    p.add_argument("--driver", required=True, help="btrvtest_driver.exe")
+    p.add_argument("--btrvutil", required=True, help="the Linux btrvutil")
+    p.add_argument("--make-sample", required=True, help="scripts/make-sample")
+    p.add_argument("--wine-exec", required=True, help="scripts/wine-exec")
+    p.add_argument("--wine-prefix", required=True, help="scripts/wine-prefix")
+    p.add_argument("--timeout", type=int, default=120, help="seconds for the driver's run")
+    p.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = p.parse_args()
+    try:
+        sys.exit(run(args))
+    except (Failure, subprocess.SubprocessError, OSError) as e:
+        print(f"FAILED: {e}")
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
