@@ -9,7 +9,7 @@ if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
   # 64-bit Windows (the win64 test build) has one calling convention and no
   # decoration.
   set(wbtrv32_def ${CMAKE_CURRENT_BINARY_DIR}/wbtrv32.def)
-  file(WRITE ${wbtrv32_def} "LIBRARY wbtrv32.dll\nEXPORTS\n  BTRCALL\n")
+  file(CONFIGURE OUTPUT ${wbtrv32_def} CONTENT "LIBRARY wbtrv32.dll\nEXPORTS\n  BTRCALL\n")
 endif()
 add_library(wbtrv32_dll SHARED src/btrcall.cpp ${wbtrv32_def})
 target_include_directories(wbtrv32_dll PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)

@@ -89,7 +89,11 @@ def run(args):
     if arch is None:
         raise Failure(f"{args.program} is not an x86 Windows program")
     loader = "/usr/lib/wine/wine" if arch == "win32" else "/usr/lib/wine/wine64"
-    if subprocess.run([loader, "--version"], capture_output=True).returncode != 0:
+    try:
+        starts = subprocess.run([loader, "--version"], capture_output=True).returncode == 0
+    except OSError:  # missing, or a kernel without 32-bit support (ENOEXEC)
+        starts = False
+    if not starts:
         print(f"skipped: this machine cannot run {arch} programs ({loader} does not start)")
         return SKIP
 
