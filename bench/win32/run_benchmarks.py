@@ -6,7 +6,7 @@ figure beside its peer.
                     --prefix PREFIX [--linux-append build/bin/bench_ui_append]
                     [--startup-runs N] [--append-runs N]
 
-Needs a display (scripts/bench-win32 runs it under xvfb-run). Start-up runs
+Needs a display (scripts/bench-win32 gives it a private Xvfb). Start-up runs
 alternate between the program's window and a bare window with the same
 controls; every figure is the median of its runs. Appending 100,000 lines to
 Wine's EDIT control takes minutes a run, so it runs once by default.
