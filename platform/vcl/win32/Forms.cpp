@@ -125,6 +125,16 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_NEXTDLGCTL:
       NextControl(window, wParam, lParam);
       return 0;
+    case DM_GETDEFID: {
+      // The default button is the focused one. The dialog keys ask for it
+      // after Tab, when they take the default frame from every button and
+      // give it back to this one.
+      HWND focus = GetFocus();
+      if (IsOurChild(window, focus) && dynamic_cast<TButton*>(win32::ControlOf(focus)) != nullptr) {
+        return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+      }
+      return 0;
+    }
     case WM_ACTIVATE:
       // The focus leaves with the window and comes back to where it was.
       if (LOWORD(wParam) == WA_INACTIVE) {

@@ -352,6 +352,13 @@ class Session {
     Key(VK_ESCAPE);
     ExpectNoBox("Enter and Esc in the list click no button and close nothing");
     Expect(IsWindowVisible(main_) && TraceCalls(trace_).size() == calls, "keys alone made no record-manager call");
+    // A button reached with Tab is the one that Enter clicks.
+    Key(VK_TAB);
+    Key(VK_TAB);
+    WaitFor("Tab to GET First", [&] { return Focus(main_) == first_; });
+    Key(VK_RETURN);
+    ExpectBox(L"Btrv GetFirst Sucess.0", VK_ESCAPE, "Enter on GET First after Tab");
+    WaitFor("the focus back on GET First", [&] { return Focus(main_) == first_; });
   }
 
   void Close() {
@@ -365,6 +372,7 @@ class Session {
     const std::size_t records = ReadFile(records_).size() / 52;
     for (std::size_t i = 1; i < records; ++i) expected.emplace_back(6, 0);
     expected.emplace_back(6, 9);
+    expected.emplace_back(12, 0);
     Expect(calls == expected, "the trace holds one call per click with the status each box showed, "
            "and no close after the last open", Describe(calls));
   }
