@@ -96,22 +96,30 @@ class LoadInterruptedTest : public LoadFaultTest, public ::testing::WithParamInt
 
 TEST_P(LoadInterruptedTest, LeavesTheTargetAsItWas) {
   const Interruption& c = GetParam();
-  Child child = Start(LoadCommand());
-  ASSERT_GT(child.pid, 0);
+  // On a busy machine the phase may pass while this process waits for the
+  // processor: then the load has finished, the target is put back, and the
+  // load runs again.
+  constexpr int kAttempts = 5;
   bool caught = false;
-  while (!caught && !Exited(child.pid)) {
-    const std::string building = LoadFile(dir_.path(), "t.btr");
-    struct stat st;
-    if (!building.empty() && stat(building.c_str(), &st) == 0) {
-      caught = c.phase == Phase::kAdding ? st.st_size == 0 : st.st_size > 0;
-    }
-    if (!caught) usleep(100);
-  }
-  if (caught) kill(child.pid, c.signal);
   int status = 0;
   std::string err;
-  Wait(child, &status, &err);
-  ASSERT_TRUE(caught) << "the load ended before it could be interrupted; stderr: " << err;
+  for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+    if (attempt > 0) WriteBytes(target_, before_);
+    Child child = Start(LoadCommand());
+    ASSERT_GT(child.pid, 0);
+    while (!caught && !Exited(child.pid)) {
+      const std::string building = LoadFile(dir_.path(), "t.btr");
+      struct stat st;
+      if (!building.empty() && stat(building.c_str(), &st) == 0) {
+        caught = c.phase == Phase::kAdding ? st.st_size == 0 : st.st_size > 0;
+      }
+      if (!caught) usleep(100);
+    }
+    if (caught) kill(child.pid, c.signal);
+    Wait(child, &status, &err);
+  }
+  ASSERT_TRUE(caught) << "the load ended before it could be interrupted, " << kAttempts
+                      << " times; stderr: " << err;
 
   if (c.signal == SIGKILL) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
