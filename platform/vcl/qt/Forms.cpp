@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "../src/Backend.h"
+#include "Backend.h"
 #include "Graphics.h"
 #include "VclQt.h"
 

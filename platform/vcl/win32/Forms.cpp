@@ -3,9 +3,8 @@
 #include <cwchar>
 #include <string>
 
-#include "../src/Backend.h"
+#include "Backend.h"
 #include "VclWin32.h"
-#include "vcl/Dialogs.h"
 
 namespace vcl {
 
