@@ -3,6 +3,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "Backend.h"
 #include "VclQt.h"
 
 namespace vcl {
@@ -16,8 +17,6 @@ bool IsLineBreak(QChar c) {
   return c == QChar::ParagraphSeparator || c == QChar::LineSeparator ||
          c == QLatin1Char('\n');
 }
-
-std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
 
@@ -56,15 +55,13 @@ QtMemo::QtMemo(QWidget* parent, TControl& control)
   setFocusPolicy(Qt::StrongFocus);
 }
 
-void QtMemo::AddLine(const QString& S) {
+void QtMemo::AddLine(std::string_view S) {
   QTextDocument* doc = document();
   // characterCount() counts the paragraph separator that closes the last
   // block, so an empty document holds one character.
   const int size = doc->characterCount() - 1;
   const bool startsLine = size == 0 || IsLineBreak(doc->characterAt(size - 1));
-  QString text = startsLine ? S + QLatin1Char('\n') : QLatin1Char('\n') + S;
-  const qsizetype nul = text.indexOf(QChar(0));
-  if (nul >= 0) text.truncate(nul);
+  const QString text = DecodeCodePage932(backend::AppendedText(S, startsLine, "\n"));
 
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
@@ -105,12 +102,6 @@ TMemo::TMemo(TForm* Parent) : TControl(nullptr), Lines(std::make_unique<TStrings
   impl_ = std::make_unique<TImpl>(new qt::QtMemo(ParentWidget(Parent), *this));
 }
 
-void TStrings::Add(std::string_view S) {
-  const std::string_view shown = UpToNul(S);
-  QString text = qt::DecodeCodePage932(shown);
-  // The box ends the inserted text at a NUL, line break included.
-  if (shown.size() < S.size()) text += QChar(0);
-  qt::Memo(&memo_)->AddLine(text);
-}
+void TStrings::Add(std::string_view S) { qt::Memo(&memo_)->AddLine(S); }
 
 }  // namespace vcl

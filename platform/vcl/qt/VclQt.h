@@ -70,8 +70,8 @@ class QtButton : public QPushButton, public TControlLink {
 class QtMemo : public QPlainTextEdit, public TControlLink {
  public:
   QtMemo(QWidget* parent, TControl& control);
-  // TStrings::Add on the decoded line.
-  void AddLine(const QString& S);
+  // TStrings::Add.
+  void AddLine(std::string_view S);
 
  private:
   bool scrollPending_ = false;

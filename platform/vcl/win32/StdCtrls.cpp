@@ -4,8 +4,7 @@
 
 #include <imm.h>
 
-#include <algorithm>
-
+#include "Backend.h"
 #include "VclWin32.h"
 
 namespace vcl {
@@ -104,18 +103,16 @@ void TStrings::Add(std::string_view S) {
     const LRESULT lastLine = SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
     startsLine = length == 0 || lastLine == length;
   }
-  const std::wstring line = win32::Decode932(S);
-  std::wstring text = startsLine ? line + L"\r\n" : L"\r\n" + line;
-  // The box takes the text up to its first NUL, line break included.
-  text.resize(std::min(text.size(), text.find(L'\0')));
+  const std::string text = backend::AppendedText(S, startsLine, "\r\n");
+  const std::wstring wide = win32::Decode932(text);
   // Gives up the user's selection, then inserts at the end. FALSE: the line
   // cannot be undone.
   SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
-  SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
   SendMessageW(box, EM_SETMODIFY, FALSE, 0);
-  state.listedLength = length + static_cast<int>(text.size());
+  state.listedLength = length + static_cast<int>(wide.size());
   state.listedEndsLine =
-      text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, L"\r\n") == 0;
+      text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
 }
 
 }  // namespace vcl
