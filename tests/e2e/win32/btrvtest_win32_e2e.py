@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """End-to-end check of the Windows build of btrvtest under Wine: the real
-program and our wbtrv32.dll on the sample data file, on a private X server.
+program and our wbtrv32.dll on the sample data file.
 
-It starts Xvfb on a free display, makes a fresh Wine prefix (a copy of the
-booted template that scripts/wine-prefix keeps) whose drive e: is a
-temporary folder holding the sample data file, and runs the driver
+On the display that it is given (CTest runs it on a private Xvfb, through
+tests/support/with-xvfb), it makes a fresh Wine prefix (a copy of the booted
+template that scripts/wine-prefix keeps) whose drive e: is a temporary
+folder holding the sample data file, and runs the driver
 (btrvtest_driver.exe) in that prefix. The driver starts the program, presses
 its buttons and keys with real input, reads its boxes and its list, and
 checks the record manager's trace; it also checks that a copy of the program
@@ -18,14 +19,11 @@ everything started here is stopped when it ends.
 import argparse
 import os
 import re
-import select
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 DATA_FILE = os.path.join("v4dat1", "ahshnf.btr")
 SKIP = 77
@@ -46,27 +44,6 @@ def pe_arch(program):
     offset = struct.unpack_from("<I", header, 60)[0]
     machine = struct.unpack_from("<H", header, offset + 4)[0]
     return {0x14C: "win32", 0x8664: "win64"}.get(machine)
-
-
-def start_xvfb(env):
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                             "-screen", "0", "1280x1024x24", "-noreset"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env, start_new_session=True)
-    os.close(write_fd)
-    got = b""
-    end = time.monotonic() + 10
-    while not got.endswith(b"\n"):
-        ready, _, _ = select.select([read_fd], [], [], max(0, end - time.monotonic()))
-        if not ready:
-            raise Failure("Xvfb did not report its display")
-        chunk = os.read(read_fd, 64)
-        if not chunk:
-            raise Failure("Xvfb exited")
-        got += chunk
-    os.close(read_fd)
-    return proc, ":" + got.decode().strip()
 
 
 def list_lines(args, data_file):
@@ -99,11 +76,8 @@ def run(args):
 
     tmp = tempfile.mkdtemp(prefix="btrvtest-win32-e2e-")
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    xvfb = None
     prefix = os.path.join(tmp, "prefix")
     try:
-        xvfb, env["DISPLAY"] = start_xvfb(env)
-
         subprocess.run([args.wine_prefix, "--arch", arch, prefix], env=env, check=True,
                        timeout=300)
         drive = os.path.join(tmp, "drive-e")
@@ -135,9 +109,6 @@ def run(args):
     finally:
         subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
                        capture_output=True, timeout=30)
-        if xvfb is not None:
-            os.killpg(xvfb.pid, signal.SIGTERM)
-            xvfb.wait(timeout=10)
         if args.keep:
             print(f"kept {tmp}")
         else:
