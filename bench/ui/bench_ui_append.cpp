@@ -5,7 +5,6 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,48 +21,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kLines = 100000;
-constexpr int kWindow = 1000;
+using bench_ui::kLines;
 
-// Record line i: 52 bytes of Shift-JIS text, as read-next lists them.
-std::string RecordLine(int i) {
-  char textA[25];
-  std::snprintf(textA, sizeof textA, "%08d \x83\x65\x83\x58\x83\x67 ", i);  // "テスト"
-  std::string line(textA);
-  line.resize(24, ' ');
-  line += "\x93\x8c\x8b\x9e\x93\x73 \xb1\xb2\xb3 customer";  // "東京都 ｱｲｳ"
-  line.resize(btrv::RecordLineSize, ' ');
-  return line;
-}
-
-// Appends kLines lines: prepare(bytes) untimed, then append(prepared) timed.
-// The cost per line early and late is the median over batches of kBatch
-// lines within the first and the last kWindow, so that a moment when the
-// process is not scheduled does not decide the figure.
-// Prints: ns per line early, ns per line late, total ns, resident KiB.
+// Appends the lines and prints: ns per line early, ns per line late, total
+// ns, resident KiB.
 template <class Prepare, class Append>
 void Measure(Prepare prepare, Append append) {
-  constexpr int kBatch = 100;
-  std::vector<double> early, late;
-  double total = 0;
-  double batch = 0;
-  for (int i = 0; i < kLines; ++i) {
-    const auto prepared = prepare(RecordLine(i));
-    const auto start = Clock::now();
-    append(prepared);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    total += ns;
-    batch += ns;
-    if ((i + 1) % kBatch == 0) {
-      if (i < kWindow) early.push_back(batch / kBatch);
-      if (i >= kLines - kWindow) late.push_back(batch / kBatch);
-      batch = 0;
-    }
-  }
+  const bench_ui::TAppendTimes times = bench_ui::MeasureAppends(prepare, append);
   QApplication::processEvents();
-  std::printf("%.1f %.1f %.0f %ld\n", bench_ui::Median(early), bench_ui::Median(late), total,
-              bench_ui::ResidentKiB());
+  std::printf("%.1f %.1f %.0f %ld\n", times.early, times.late, times.total, bench_ui::ResidentKiB());
 }
 
 int RunWindow(int argc, char** argv) {

@@ -1,6 +1,5 @@
 #include "bench_ui_support.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,11 +44,6 @@ void PrintFigure(const std::string& what, double figure, double peer,
   // The line that scripts/bench collects.
   std::printf("figure: %s|%.4f|%.4f|%s|ratio<=%.2f\n", what.c_str(), figure, peer, unit.c_str(),
               goal);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace bench_ui

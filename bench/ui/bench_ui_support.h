@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_ui_common.h"
+
 namespace bench_ui {
 
 // Runs this program again as `self mode` on Qt's offscreen platform and
@@ -21,8 +23,6 @@ long ResidentKiB();
 void PrintHeader();
 void PrintFigure(const std::string& what, double figure, double peer,
                  const std::string& unit, double goal);
-
-double Median(std::vector<double> values);
 
 }  // namespace bench_ui
 

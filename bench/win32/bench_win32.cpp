@@ -15,40 +15,17 @@
 // start-up run prints milliseconds.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "BtrvRecords.h"
 #include "BtrvUnit1.h"
+#include "Form1Layout.h"
+#include "VclWin32.h"
 #include "WindowOutlets.h"
+#include "bench_ui_common.h"
 #include "vcl/Forms.h"
 
 namespace {
-
-constexpr int kLines = 100000;
-constexpr int kWindow = 1000;
-constexpr int kBatch = 100;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 void PumpMessages() {
   MSG message;
@@ -58,57 +35,13 @@ void PumpMessages() {
   }
 }
 
-// Record line i: 52 bytes of Shift-JIS text, as read-next lists them.
-std::string RecordLine(int i) {
-  char textA[25];
-  std::snprintf(textA, sizeof textA, "%08d \x83\x65\x83\x58\x83\x67 ", i);  // "テスト"
-  std::string line(textA);
-  line.resize(24, ' ');
-  line += "\x93\x8c\x8b\x9e\x93\x73 \xb1\xb2\xb3 customer";  // "東京都 ｱｲｳ"
-  line.resize(btrv::RecordLineSize, ' ');
-  return line;
-}
-
-template <class Prepared>
-void Measure(const std::function<Prepared(const std::string&)>& prepare,
-             const std::function<void(const Prepared&)>& append) {
-  std::vector<double> early, late;
-  double total = 0, batch = 0;
-  for (int i = 0; i < kLines; ++i) {
-    const Prepared prepared = prepare(RecordLine(i));
-    const double start = Now();
-    append(prepared);
-    const double ns = Now() - start;
-    total += ns;
-    batch += ns;
-    if ((i + 1) % kBatch == 0) {
-      if (i < kWindow) early.push_back(batch / kBatch);
-      if (i >= kLines - kWindow) late.push_back(batch / kBatch);
-      batch = 0;
-    }
-  }
+// Appends the lines and prints: ns per line early, ns per line late, total
+// ns.
+template <class Prepare, class Append>
+void Measure(Prepare prepare, Append append) {
+  const bench_ui::TAppendTimes times = bench_ui::MeasureAppends(prepare, append);
   PumpMessages();
-  std::printf("%.1f %.1f %.0f\n", Median(early), Median(late), total);
-}
-
-std::wstring Decode(const std::string& bytes) {
-  const int n = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
-  return text;
-}
-
-// "ＭＳ ゴシック" and "ＭＳ Ｐゴシック", as the program's layout asks for them.
-HFONT Font(const wchar_t* name, int height) {
-  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, name);
-}
-
-int ScreenHeight(int height) {
-  HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(nullptr, dc);
-  return MulDiv(height, dpi, 120);
+  std::printf("%.1f %.1f %.0f\n", times.early, times.late, times.total);
 }
 
 LRESULT CALLBACK BareProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -130,35 +63,35 @@ HWND BareWindow() {
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = L"BareForm";
   RegisterClassExW(&cls);
-  HWND window = CreateWindowExW(0, L"BareForm", L"Form1", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 152, 148,
-                                770, 332, nullptr, nullptr, cls.hInstance, nullptr);
-  HFONT windowFont = Font(L"ＭＳ Ｐゴシック", ScreenHeight(-15));
-  HFONT listFont = Font(L"ＭＳ ゴシック", ScreenHeight(-15));
-  struct Control {
-    const wchar_t* cls;
-    const wchar_t* text;
-    DWORD style;
-    int x, y, w, h;
+  const vcl::TFormLayout& layout = Form1Layout();
+  const vcl::TBounds& outer = layout.Bounds;
+  HWND window = CreateWindowExW(0, L"BareForm", L"Form1", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, outer.Left,
+                                outer.Top, outer.Width, outer.Height, nullptr, nullptr, cls.hInstance, nullptr);
+  const int dpi = vcl::win32::ScreenPixelsPerInch();
+  auto screenFont = [&](vcl::TFontSpec font) {
+    font.Height = vcl::MulDiv(font.Height, dpi, layout.PixelsPerInch);
+    return vcl::win32::MakeFont(font);
   };
-  const Control controls[] = {
-      {L"STATIC", L"Btrv OPEN", SS_LEFT, 40, 32, 70, 15},
-      {L"STATIC", L"Btrv CLOSE", SS_LEFT, 40, 88, 78, 15},
-      {L"STATIC", L"Btrv GETFIRST", SS_LEFT, 40, 144, 98, 15},
-      {L"STATIC", L"Btrv GETFIRST", SS_LEFT, 40, 200, 98, 15},
-      {L"BUTTON", L"OPEN", BS_PUSHBUTTON | WS_TABSTOP, 160, 24, 121, 33},
-      {L"EDIT", L"", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_TABSTOP, 296, 16, 441, 273},
-      {L"BUTTON", L"CLOSE", BS_PUSHBUTTON | WS_TABSTOP, 160, 80, 121, 33},
-      {L"BUTTON", L"GET First", BS_PUSHBUTTON | WS_TABSTOP, 160, 136, 121, 33},
-      {L"BUTTON", L"GET Next", BS_PUSHBUTTON | WS_TABSTOP, 160, 192, 121, 33},
-  };
+  HFONT windowFont = screenFont(layout.Font);
   HWND memo = nullptr;
   int id = 100;
-  for (const Control& c : controls) {
-    const bool isMemo = std::wcscmp(c.cls, L"EDIT") == 0;
-    HWND child = CreateWindowExW(isMemo ? WS_EX_CLIENTEDGE : 0, c.cls, c.text, c.style | WS_CHILD | WS_VISIBLE,
-                                 c.x, c.y, c.w, c.h, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)),
-                                 cls.hInstance, nullptr);
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(isMemo ? listFont : windowFont), FALSE);
+  for (const vcl::TControlSpec& item : layout.Controls) {
+    const vcl::TBounds& b = item.Bounds;
+    const wchar_t* kind = L"STATIC";
+    DWORD style = SS_LEFT;
+    if (item.Kind == vcl::TControlKind::Button) {
+      kind = L"BUTTON";
+      style = BS_PUSHBUTTON | WS_TABSTOP;
+    } else if (item.Kind == vcl::TControlKind::Memo) {
+      kind = L"EDIT";
+      style = ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | WS_TABSTOP;
+    }
+    const bool isMemo = item.Kind == vcl::TControlKind::Memo;
+    HWND child = CreateWindowExW(isMemo ? WS_EX_CLIENTEDGE : 0, kind, vcl::win32::Decode932(item.Caption).c_str(),
+                                 style | WS_CHILD | WS_VISIBLE, b.Left, b.Top, b.Width, b.Height, window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), cls.hInstance, nullptr);
+    HFONT font = item.Font ? screenFont(*item.Font) : windowFont;
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     if (isMemo) {
       SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
       memo = child;
@@ -199,8 +132,8 @@ int main(int argc, char** argv) {
       std::printf("%.2f\n", SinceProcessStart());
       return 0;
     }
-    Measure<std::string>([](const std::string& line) { return line; },
-                         [](const std::string& line) { AddRecordLine(*Form1->Memo1, line); });
+    Measure([](const std::string& line) { return line; },
+            [](const std::string& line) { AddRecordLine(*Form1->Memo1, line); });
     return 0;
   }
   if (mode == "bare") {
@@ -210,12 +143,12 @@ int main(int argc, char** argv) {
       std::printf("%.2f\n", SinceProcessStart());
       return 0;
     }
-    Measure<std::wstring>([](const std::string& line) { return Decode(line) + L"\r\n"; },
-                          [memo](const std::wstring& text) {
-                            const LRESULT length = GetWindowTextLengthW(memo);
-                            SendMessageW(memo, EM_SETSEL, length, length);
-                            SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-                          });
+    Measure([](const std::string& line) { return vcl::win32::Decode932(line) + L"\r\n"; },
+            [memo](const std::wstring& text) {
+              const LRESULT length = GetWindowTextLengthW(memo);
+              SendMessageW(memo, EM_SETSEL, length, length);
+              SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+            });
     return 0;
   }
   std::fprintf(stderr, "usage: bench_win32 append|startup window|bare\n");

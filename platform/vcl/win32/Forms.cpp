@@ -202,20 +202,6 @@ HWND CreateFormWindow(TForm& form, const std::wstring& className) {
   return window;
 }
 
-HFONT MakeFont(const TFontSpec& spec) {
-  LOGFONTW font{};
-  font.lfHeight = spec.Height;
-  font.lfWeight = FW_NORMAL;
-  font.lfCharSet = static_cast<BYTE>(spec.Charset);
-  font.lfOutPrecision = OUT_DEFAULT_PRECIS;
-  font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
-  font.lfQuality = DEFAULT_QUALITY;
-  font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
-  const std::wstring name = win32::Decode932(spec.Name);
-  wcsncpy(font.lfFaceName, name.c_str(), LF_FACESIZE - 1);
-  return CreateFontIndirectW(&font);
-}
-
 // The extent of text in font: its width and its height (the font's cell
 // height, internal leading included).
 SIZE TextExtent(HFONT font, const std::wstring& text) {
@@ -228,6 +214,25 @@ SIZE TextExtent(HFONT font, const std::wstring& text) {
   return size;
 }
 
+
+}  // namespace
+
+namespace win32 {
+
+HFONT MakeFont(const TFontSpec& spec) {
+  LOGFONTW font{};
+  font.lfHeight = spec.Height;
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = static_cast<BYTE>(spec.Charset);
+  font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  font.lfQuality = DEFAULT_QUALITY;
+  font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+  const std::wstring name = Decode932(spec.Name);
+  wcsncpy(font.lfFaceName, name.c_str(), LF_FACESIZE - 1);
+  return CreateFontIndirectW(&font);
+}
+
 int ScreenPixelsPerInch() {
   HDC dc = GetDC(nullptr);
   const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
@@ -235,14 +240,8 @@ int ScreenPixelsPerInch() {
   return dpi > 0 ? dpi : 96;
 }
 
-}  // namespace
-
-namespace win32 {
-
-// The form's window, made on first need: by its layout, with the class
-// named after it, or else with the plain form class.
-HWND FormWindow(TForm& form) {
-  if (form.Impl().Handle() == nullptr) form.Impl().SetHandle(CreateFormWindow(form, L"TForm"));
+HWND FormWindow(TForm& form, const std::wstring& className) {
+  if (form.Impl().Handle() == nullptr) form.Impl().SetHandle(CreateFormWindow(form, className));
   return form.Impl().Handle();
 }
 
@@ -267,18 +266,16 @@ void TForm::Show() {
 namespace backend {
 
 TFormLayout BeginLayout(TForm& form, const TFormLayout& layout) {
-  if (form.Impl().Handle() == nullptr) {
-    form.Impl().SetHandle(CreateFormWindow(form, L"T" + win32::Decode932(layout.Name)));
-  }
-  HWND window = form.Impl().Handle();
+  // The window class is named after the layout: "TForm1" for Form1.
+  HWND window = win32::FormWindow(form, L"T" + win32::Decode932(layout.Name));
   SetWindowTextW(window, win32::Decode932(layout.Caption).c_str());
 
   // The window font first follows the screen's pixels per inch; if "0" then
   // measures other than the layout expects, the controls and their own fonts
   // follow the measured height.
   TFontSpec windowFont = layout.Font;
-  windowFont.Height = ScreenFontHeight(layout, ScreenPixelsPerInch());
-  HFONT font = form.Impl().Own(MakeFont(windowFont));
+  windowFont.Height = ScreenFontHeight(layout, win32::ScreenPixelsPerInch());
+  HFONT font = form.Impl().Own(win32::MakeFont(windowFont));
   TFormLayout fitted = ScaleLayout(layout, static_cast<int>(TextExtent(font, L"0").cy));
   fitted.Font = windowFont;
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -289,7 +286,7 @@ void PlaceControl(TForm& form, TControl& control, const TControlSpec& item) {
   HWND window = Handle(control);
   const std::wstring caption = win32::Decode932(item.Caption);
   SetWindowTextW(window, caption.c_str());
-  HFONT font = item.Font ? control.Impl().Own(MakeFont(*item.Font)) : win32::FormFont(form);
+  HFONT font = item.Font ? control.Impl().Own(win32::MakeFont(*item.Font)) : win32::FormFont(form);
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   int width = item.Bounds.Width;
   int height = item.Bounds.Height;

@@ -70,10 +70,18 @@ void LinkControl(HWND window, TControl& control);
 // The main form's window, or null: the owner of the message boxes.
 HWND MainWindow();
 
-// The form's window, made on first need (a form built from a layout makes
-// it when the layout is loaded), and the window font that its labels and
-// buttons take.
-HWND FormWindow(TForm& form);
+// A new font for a layout's font: its name (code page 932), a negative
+// height as character height in pixels, its character set. The caller owns
+// it.
+HFONT MakeFont(const TFontSpec& spec);
+
+// The screen's pixels per inch.
+int ScreenPixelsPerInch();
+
+// The form's window, made on first need with the window class className (a
+// form built from a layout makes it when the layout is loaded), and the
+// window font that its labels and buttons take.
+HWND FormWindow(TForm& form, const std::wstring& className = L"TForm");
 HFONT FormFont(const TForm& form);
 
 }  // namespace win32
