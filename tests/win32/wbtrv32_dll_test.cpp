@@ -23,6 +23,7 @@
 // difference in the call's binary interface, calling convention included,
 // fails to compile.
 #include "BtrvUnit2.h"
+#include "btrcall_caller.h"
 #include "wbtrv32/wbtrv32.h"
 
 static_assert(std::is_same_v<decltype(&BTRCALL),
@@ -32,41 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kGuard = '\x5a';
+using btrv_test::kGuard;
+using Caller = btrv_test::BtrcallCaller;
 
 // The sample file's shape: 96-byte records, key 1 the 6 bytes at offset 0.
 constexpr size_t kKeyOneLength = 6;
-
-// One caller's state, laid out as the program keeps it: a 128-byte position
-// block, a 280-byte data buffer and a key buffer of at least 25 bytes.
-struct Caller {
-  unsigned char block[128] = {};
-  std::vector<char> data = std::vector<char>(280, kGuard);
-  int32_t data_length = 280;
-  std::vector<char> key = std::vector<char>(25, kGuard);
-  uint8_t key_length = 20;
-
-  int16_t Call(uint16_t operation, int8_t key_number) {
-    return BTRCALL(operation, block, data.data(), &data_length, key.data(), key_length, key_number);
-  }
-  // Open as the program does: the path, a NUL, keyLength = the path's length.
-  int16_t Open(const std::string& path) {
-    key.assign(std::max<size_t>(25, path.size() + 1), kGuard);
-    std::memcpy(key.data(), path.c_str(), path.size() + 1);
-    key_length = static_cast<uint8_t>(path.size());
-    data_length = 280;
-    return Call(WBTRV32_OP_OPEN, 0);
-  }
-  int16_t ReadFirst(int8_t key_number) {
-    std::memcpy(key.data(), "                    ", 21);
-    key_length = 20;
-    data_length = 280;
-    return Call(WBTRV32_OP_READ_FIRST, key_number);
-  }
-  int16_t ReadNext(int8_t key_number) { return Call(WBTRV32_OP_READ_NEXT, key_number); }
-  int16_t Close() { return Call(WBTRV32_OP_CLOSE, 0); }
-  std::string Record() const { return std::string(data.data(), static_cast<size_t>(data_length)); }
-};
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
