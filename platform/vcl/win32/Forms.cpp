@@ -255,10 +255,11 @@ namespace backend {
 
 std::unique_ptr<TApplication::TImpl, TApplication::TImplDelete> MakeApplication() {
   std::unique_ptr<TApplication::TImpl, TApplication::TImplDelete> app(new TApplication::TImpl);
+  // The title stays empty in the unlikely case that the system cannot name
+  // the program: no reason to refuse to start.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) win32::ThrowLastError("GetModuleFileNameW");
     if (length < path.size()) {
       path.resize(length);
       break;
