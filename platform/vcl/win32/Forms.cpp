@@ -326,7 +326,8 @@ void SetControlFont(TForm& form, TControl& control, const TFontSpec* font) {
 
 TSize CaptionSize(const TControl& label) {
   HWND window = Handle(label);
-  const SIZE size = TextExtent(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), TextOf(window));
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  const SIZE size = TextExtent(font, TextOf(window));
   return {static_cast<int>(size.cx), static_cast<int>(size.cy)};
 }
 

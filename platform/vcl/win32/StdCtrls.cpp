@@ -18,11 +18,11 @@ TControl::TImplPtr CreateControl(TForm* Parent, const wchar_t* cls, DWORD style,
   HWND parent = Parent != nullptr ? win32::FormWindow(*Parent) : nullptr;
   if (parent != nullptr) style |= WS_CHILD;
   TControl::TImplPtr impl(new TControl::TImpl);
-  impl->SetHandle(win32::Window(win32::CheckCreated(
-      CreateWindowExW(exStyle, cls, L"", style | WS_VISIBLE, 0, 0, 0, 0, parent,
-                      parent != nullptr ? reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId++)) : nullptr,
-                      GetModuleHandleW(nullptr), nullptr),
-      "CreateWindowExW")));
+  HMENU id = nullptr;
+  if (parent != nullptr) id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId++));
+  HWND window = CreateWindowExW(exStyle, cls, L"", style | WS_VISIBLE, 0, 0, 0, 0, parent, id,
+                                GetModuleHandleW(nullptr), nullptr);
+  impl->SetHandle(win32::Window(win32::CheckCreated(window, "CreateWindowExW")));
   win32::LinkControl(impl->Handle(), control);
   return impl;
 }
@@ -82,8 +82,9 @@ TControl::TImplPtr MakeButton(TButton& button, TForm* parent) {
 
 TControl::TImplPtr MakeMemo(TMemo& memo, TForm* parent) {
   // Word-wrapped (no ES_AUTOHSCROLL), no scroll bars, Enter starts a line.
-  TControl::TImplPtr impl = CreateControl(
-      parent, L"EDIT", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_LEFT | WS_TABSTOP, WS_EX_CLIENTEDGE, memo);
+  TControl::TImplPtr impl =
+      CreateControl(parent, L"EDIT", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_LEFT | WS_TABSTOP,
+                    WS_EX_CLIENTEDGE, memo);
   SendMessageW(impl->Handle(), EM_SETLIMITTEXT, 0, 0);  // the control's own maximum
   WNDPROC previous = Subclass(impl->Handle(), MemoProc);
   if (editProc == nullptr) editProc = previous;

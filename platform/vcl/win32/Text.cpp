@@ -25,7 +25,9 @@ std::string Encode932(std::wstring_view text) {
   const int size = static_cast<int>(text.size());
   const int length = WideCharToMultiByte(kCodePage932, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) WideCharToMultiByte(kCodePage932, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+  if (length > 0) {
+    WideCharToMultiByte(kCodePage932, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+  }
   return bytes;
 }
 
