@@ -6,9 +6,9 @@ using vcl::TFontSpec;
 const vcl::TFormLayout& Form1Layout() {
   // "ＭＳ Ｐゴシック" and "ＭＳ ゴシック", stored in code page 932.
   static const TFontSpec WindowFont{"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e",
-                                    -15, SHIFTJIS_CHARSET};
+                                    -15, vcl::TFontCharset::ShiftJis};
   static const TFontSpec ListFont{"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -15,
-                                  SHIFTJIS_CHARSET};
+                                  vcl::TFontCharset::ShiftJis};
   static const vcl::TFormLayout layout{
       "Form1", {152, 148, 770, 332}, "Form1", WindowFont,
       /*PixelsPerInch=*/120, /*TextHeight=*/15,

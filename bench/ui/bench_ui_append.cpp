@@ -32,8 +32,8 @@ void Measure(Prepare prepare, Append append) {
   std::printf("%.1f %.1f %.0f %ld\n", times.early, times.late, times.total, bench_ui::ResidentKiB());
 }
 
-int RunWindow(int argc, char** argv) {
-  vcl::TApplication application(argc, argv);
+int RunWindow() {
+  vcl::TApplication application;
   auto form = std::make_unique<TForm1>();
   form->Show();
   QApplication::processEvents();
@@ -48,7 +48,7 @@ int RunBare(int argc, char** argv) {
   QApplication application(argc, argv);
   vcl::qt::RegisterFontSubstitutes();
   QPlainTextEdit box;
-  box.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, SHIFTJIS_CHARSET}));
+  box.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, vcl::TFontCharset::ShiftJis}));
   box.setGeometry(400, 200, 382, 237);
   box.show();
   QApplication::processEvents();
@@ -64,7 +64,7 @@ int RunBare(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "window") == 0) return RunWindow(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "window") == 0) return RunWindow();
   if (argc > 1 && std::strcmp(argv[1], "bare") == 0) return RunBare(argc, argv);
 
   // Three runs of each, alternating; every figure is the median of its runs.

@@ -31,8 +31,8 @@ double MicrosecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-int RunWindow(Clock::time_point start, int argc, char** argv) {
-  vcl::TApplication application(argc, argv);
+int RunWindow(Clock::time_point start) {
+  vcl::TApplication application;
   application.Initialize();
   application.CreateForm(Form1);
   application.MainForm()->Show();
@@ -47,7 +47,7 @@ int RunBare(Clock::time_point start, int argc, char** argv) {
   vcl::qt::RegisterFontSubstitutes();
   QWidget window;
   window.setWindowTitle("Form1");
-  window.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -12, SHIFTJIS_CHARSET}));
+  window.setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -12, vcl::TFontCharset::ShiftJis}));
   const char* labels[] = {"Btrv OPEN", "Btrv CLOSE", "Btrv GETFIRST", "Btrv GETFIRST"};
   const char* buttons[] = {"OPEN", "CLOSE", "GET First", "GET Next"};
   for (int row = 0; row < 4; ++row) {
@@ -59,7 +59,7 @@ int RunBare(Clock::time_point start, int argc, char** argv) {
     if (row == 0) {
       auto* memo = new QPlainTextEdit(&window);
       memo->setGeometry(257, 14, 382, 237);
-      memo->setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, SHIFTJIS_CHARSET}));
+      memo->setFont(vcl::qt::MakeFont({"\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e", -13, vcl::TFontCharset::ShiftJis}));
     }
   }
   window.setGeometry(152, 148, 770, 332);
@@ -73,7 +73,7 @@ int RunBare(Clock::time_point start, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
-  if (argc > 1 && std::strcmp(argv[1], "window") == 0) return RunWindow(start, argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "window") == 0) return RunWindow(start);
   if (argc > 1 && std::strcmp(argv[1], "bare") == 0) return RunBare(start, argc, argv);
 
   std::vector<double> window, bare;

@@ -70,7 +70,7 @@ HWND BareWindow() {
   const int dpi = vcl::win32::ScreenPixelsPerInch();
   auto screenFont = [&](vcl::TFontSpec font) {
     font.Height = vcl::MulDiv(font.Height, dpi, layout.PixelsPerInch);
-    return vcl::win32::MakeFont(font);
+    return vcl::win32::MakeFont(font).release();  // kept until the process ends
   };
   HFONT windowFont = screenFont(layout.Font);
   HWND memo = nullptr;
@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
   }
   const std::string what = argv[1], mode = argv[2];
   if (mode == "window") {
-    int appArgc = 1;
-    vcl::TApplication application(appArgc, argv);
+    vcl::TApplication application;
     application.Initialize();
     application.CreateForm(Form1);
     application.MainForm()->Show();

@@ -58,7 +58,7 @@ void TypeInto(QWidget* widget, const QString& text) {
 }
 
 int RunSuite(QObject& suite, int argc, char** argv) {
-  vcl::TApplication application(argc, argv);
+  vcl::TApplication application;
   application.Initialize();
   return QTest::qExec(&suite, argc, argv);
 }

@@ -41,12 +41,12 @@ void AddLines(vcl::TMemo& memo, const QStringList& lines) {
 
 const vcl::TFormLayout& SampleLayout() {
   static const vcl::TFormLayout layout{
-      "Sample", {10, 20, 400, 300}, "Sample", {kPGothic, -15, SHIFTJIS_CHARSET},
+      "Sample", {10, 20, 400, 300}, "Sample", {kPGothic, -15, vcl::TFontCharset::ShiftJis},
       120, 15,
       {
           {"Label", TControlKind::Label, {40, 32, 70, 15}, "L", {}, {}, {}},
           {"List", TControlKind::Memo, {296, 16, 441, 273}, {}, 0, {},
-           vcl::TFontSpec{kGothic, -15, SHIFTJIS_CHARSET}},
+           vcl::TFontSpec{kGothic, -15, vcl::TFontCharset::ShiftJis}},
       }};
   return layout;
 }

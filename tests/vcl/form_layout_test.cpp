@@ -17,11 +17,11 @@ namespace {
 
 const TFormLayout& SampleLayout() {
   static const TFormLayout layout{
-      "Sample", {10, 20, 400, 300}, "Sample", {"font", -15, SHIFTJIS_CHARSET}, 120, 15,
+      "Sample", {10, 20, 400, 300}, "Sample", {"font", -15, vcl::TFontCharset::ShiftJis}, 120, 15,
       {
           {"Label", TControlKind::Label, {40, 32, 70, 15}, "L", {}, {}, {}},
           {"List", TControlKind::Memo, {296, 16, 441, 273}, {}, 0, {},
-           TFontSpec{"list font", -15, SHIFTJIS_CHARSET}},
+           TFontSpec{"list font", -15, vcl::TFontCharset::ShiftJis}},
       }};
   return layout;
 }

@@ -1,6 +1,7 @@
 // The window-class layer's Win32 backend on its own, under Wine: the line
-// list's append rule on the system's EDIT control, the message box, and the
-// one place where exceptions from event handlers end. Boxes are closed by a
+// list's append rule on the system's EDIT control, the message box, the one
+// place where exceptions from event handlers end, the fonts the controls
+// draw with, and the errors of refused system calls. Boxes are closed by a
 // watcher thread that finds them among the process's windows.
 #include <gtest/gtest.h>
 
@@ -79,15 +80,19 @@ class BoxWatcher {
   std::thread thread_;
 };
 
+// "ＭＳ Ｐゴシック" and "ＭＳ ゴシック" in code page 932, as layouts store them.
+constexpr const char* kPGothic = "\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e";
+constexpr const char* kGothic = "\x82\x6c\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4e";
+
 const vcl::TFormLayout& SampleLayout() {
   static const vcl::TFormLayout layout{
-      "Sample", {10, 20, 400, 300}, "Sample caption",
-      {"\x82\x6c\x82\x72\x20\x82\x6f\x83\x53\x83\x56\x83\x62\x83\x4e", -15, SHIFTJIS_CHARSET}, 120, 15,
+      "Sample", {10, 20, 400, 300}, "Sample caption", {kPGothic, -15, vcl::TFontCharset::ShiftJis}, 120, 15,
       {
           {"Label", vcl::TControlKind::Label, {40, 32, 70, 15}, "L", {}, {}, {}},
           {"Second", vcl::TControlKind::Button, {160, 80, 121, 33}, "second", 1, {}, {}},
           {"First", vcl::TControlKind::Button, {160, 24, 121, 33}, "first", 0, {}, {}},
-          {"List", vcl::TControlKind::Memo, {296, 16, 441, 273}, {}, 2, {}, {}},
+          {"List", vcl::TControlKind::Memo, {296, 16, 441, 273}, {}, 2, {},
+           vcl::TFontSpec{kGothic, -15, vcl::TFontCharset::ShiftJis}},
       }};
   return layout;
 }
@@ -107,12 +112,7 @@ class TSampleForm : public vcl::TForm {
 
 class Win32BackendTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "vcl_win32_test";
-    static char* argv[] = {name, nullptr};
-    static vcl::TApplication application(argc, argv);
-  }
+  static void SetUpTestSuite() { static vcl::TApplication application; }
 };
 
 TEST_F(Win32BackendTest, AddAppendsAfterEverythingTheBoxHolds) {
@@ -248,6 +248,82 @@ TEST_F(Win32BackendTest, FormFromLayout) {
   EXPECT_EQ(after.left, before.left);
   EXPECT_EQ(after.top, before.top);
   SendMessageW(window, WM_CLOSE, 0, 0);
+}
+
+// Each control draws with the font the layout gives it, as the window
+// fitted it to the screen: the labels and buttons with the window's font
+// (which they ask the window for), the list with its own.
+TEST_F(Win32BackendTest, ControlsDrawWithTheLayoutsFonts) {
+  TSampleForm form;
+  const int windowHeight = vcl::MulDiv(-15, vcl::win32::ScreenPixelsPerInch(), 120);
+  const int listHeight = vcl::MulDiv(-15, form.FittedLayout().TextHeight, 15);
+  struct Case {
+    const char* name;
+    HWND window;
+    const wchar_t* face;
+    int height;
+  };
+  const Case cases[] = {
+      {"window", vcl::win32::Handle(form), L"ＭＳ Ｐゴシック", windowHeight},
+      {"label", vcl::win32::Handle(*form.Label), L"ＭＳ Ｐゴシック", windowHeight},
+      {"first button", vcl::win32::Handle(*form.First), L"ＭＳ Ｐゴシック", windowHeight},
+      {"second button", vcl::win32::Handle(*form.Second), L"ＭＳ Ｐゴシック", windowHeight},
+      {"list", vcl::win32::Handle(*form.List), L"ＭＳ ゴシック", listHeight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(c.window, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr) << "drawn in the system's font";
+    LOGFONTW drawn{};
+    ASSERT_EQ(GetObjectW(font, sizeof drawn, &drawn), static_cast<int>(sizeof drawn));
+    EXPECT_STREQ(drawn.lfFaceName, c.face);
+    EXPECT_EQ(drawn.lfHeight, c.height);
+    EXPECT_EQ(drawn.lfCharSet, SHIFTJIS_CHARSET);
+  }
+}
+
+// A refused system call's error names the call and gives the system's own
+// message, on one line, with the error's number.
+TEST(Win32ErrorTextTest, NamesTheCallAndTheSystemsMessage) {
+  struct Case {
+    const char* call;
+    DWORD code;
+    bool systemHasMessage;
+  };
+  const Case cases[] = {
+      {"CreateWindowExW", ERROR_CANNOT_FIND_WND_CLASS, true},
+      {"CreateFontIndirectW", ERROR_INVALID_PARAMETER, true},
+      {"GetDC", ERROR_NOT_ENOUGH_MEMORY, true},
+      {"RegisterClassExW", 0x20001234, false},  // an application's code: no system message
+  };
+  for (const Case& c : cases) {
+    const std::string text = vcl::win32::ErrorText(c.call, c.code);
+    SCOPED_TRACE(text);
+    const std::string head = std::string(c.call) + " failed: ";
+    const std::string number = std::to_string(c.code);
+    ASSERT_EQ(text.compare(0, head.size(), head), 0);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+    if (c.systemHasMessage) {
+      const std::string tail = " (system error " + number + ")";
+      ASSERT_GT(text.size(), head.size() + tail.size());
+      EXPECT_EQ(text.compare(text.size() - tail.size(), tail.size(), tail), 0);
+    } else {
+      EXPECT_EQ(text, head + "system error " + number);
+    }
+  }
+}
+
+// A control whose window the system refuses (its parent window is gone) is
+// an exception naming the call, not a control on a null window.
+TEST_F(Win32BackendTest, RefusedWindowIsAnError) {
+  vcl::TForm form;
+  DestroyWindow(vcl::win32::FormWindow(form));
+  try {
+    vcl::TLabel label(&form);
+    FAIL() << "the label was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("CreateWindowExW failed: ", 0), 0u) << e.what();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-#include "VclQt.h"
-
+// The message box on Qt.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+
+#include "Backend.h"
+#include "VclQt.h"
 
 namespace vcl::qt {
 
@@ -72,11 +74,6 @@ void TMessageForm::CenterOnScreen() {
   if (window->position() != client) window->setPosition(client);
 }
 
-QString MessageDlgCaption(TMsgDlgType DlgType) {
-  return DlgType == TMsgDlgType::mtError ? QStringLiteral("エラー")
-                                         : QStringLiteral("情報");
-}
-
 QRect CenteredRect(const QSize& frame, const QRect& available) {
   QRect rect(QPoint(0, 0), frame);
   rect.moveTopLeft(QPoint(available.x() + (available.width() - frame.width()) / 2,
@@ -86,12 +83,16 @@ QRect CenteredRect(const QSize& frame, const QRect& available) {
 
 }  // namespace vcl::qt
 
-namespace vcl {
+namespace vcl::backend {
 
-void MessageDlg(std::string_view Msg, TMsgDlgType DlgType, int /*HelpCtx*/) {
-  qt::TMessageForm box(qt::DecodeCodePage932(Msg.substr(0, Msg.find('\0'))), DlgType,
-                       qt::MessageDlgCaption(DlgType));
+void ShowMessageBox(const TText& text, const TText& caption, TMsgDlgType DlgType) {
+  auto decode = [](const TText& t) {
+    return t.Encoding == TEncoding::CodePage932
+               ? qt::DecodeCodePage932(t.Bytes)
+               : QString::fromLocal8Bit(t.Bytes.data(), static_cast<qsizetype>(t.Bytes.size()));
+  };
+  qt::TMessageForm box(decode(text), DlgType, decode(caption));
   box.exec();
 }
 
-}  // namespace vcl
+}  // namespace vcl::backend

@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "Backend.h"
@@ -13,23 +13,9 @@
 namespace vcl {
 
 using qt::QtForm;
-using qt::QtLabel;
 
-TControl::TControl(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}
-TControl::~TControl() = default;
-
-TForm::TForm() : TControl(nullptr) {
-  // The window needs the finished TControl to link back to.
-  impl_ = std::make_unique<TImpl>(new QtForm(*this));
-}
-
-TForm::~TForm() = default;
-
-void TForm::Show() {
-  QtForm* window = qt::Window(*this);
-  window->show();
-  if (window->FirstTabStop() != nullptr) window->FirstTabStop()->setFocus(Qt::OtherFocusReason);
-}
+TApplication::TImpl::TImpl()
+    : argc_(1), argv_{program_invocation_name, nullptr}, app(argc_, argv_) {}
 
 namespace qt {
 
@@ -79,99 +65,100 @@ void QtForm::moveEvent(QMoveEvent* event) {
 
 void QtForm::closeEvent(QCloseEvent* event) {
   QScrollArea::closeEvent(event);
-  if (event->isAccepted() && Application != nullptr && Application->MainForm() == &Control()) {
-    Application->Terminate();
-  }
+  if (event->isAccepted()) backend::FormClosed(static_cast<TForm&>(Control()));
 }
 
 }  // namespace qt
 
 namespace backend {
-namespace {
 
-int ScreenPixelsPerInch(const QPoint& where) {
-  const QScreen* screen = QGuiApplication::screenAt(where);
+std::unique_ptr<TApplication::TImpl, TApplication::TImplDelete> MakeApplication() {
+  std::unique_ptr<TApplication::TImpl, TApplication::TImplDelete> app(new TApplication::TImpl);
+  QApplication::setQuitOnLastWindowClosed(false);
+  qt::RegisterFontSubstitutes();
+  return app;
+}
+
+void DeleteImpl(TApplication::TImpl* impl) noexcept { delete impl; }
+
+std::string ApplicationTitle(const TApplication::TImpl& /*app*/) {
+  return QGuiApplication::applicationDisplayName().toStdString();
+}
+
+void RunMessageLoop(TApplication::TImpl& /*app*/, TForm& /*mainForm*/) { QApplication::exec(); }
+
+void QuitMessageLoop(TApplication::TImpl& /*app*/) { QCoreApplication::quit(); }
+
+TControl::TImplPtr MakeForm(TForm& form) {
+  return TControl::TImplPtr(new TControl::TImpl(new QtForm(form)));
+}
+
+void DeleteImpl(TControl::TImpl* impl) noexcept { delete impl; }
+
+void NameForm(TForm& form, std::string_view name, std::string_view caption) {
+  QtForm* window = qt::Window(form);
+  window->setObjectName(qt::DecodeCodePage932(name));
+  window->setWindowTitle(qt::DecodeCodePage932(caption));
+}
+
+int ScreenPixelsPerInch(const TBounds& where) {
+  const QScreen* screen = QGuiApplication::screenAt(QPoint(where.Left, where.Top));
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   return screen != nullptr ? qRound(screen->logicalDotsPerInchY()) : 96;
 }
 
-}  // namespace
-
-TFormLayout BeginLayout(TForm& form, const TFormLayout& layout) {
-  QtForm* window = qt::Window(form);
-  window->setObjectName(qt::DecodeCodePage932(layout.Name));
-  window->setWindowTitle(qt::DecodeCodePage932(layout.Caption));
-
-  // The window font first follows the screen's pixels per inch; if "0" then
-  // measures other than the layout expects, the controls and their own fonts
-  // follow the measured height.
-  TFontSpec windowFont = layout.Font;
-  windowFont.Height = ScreenFontHeight(
-      layout, ScreenPixelsPerInch(QPoint(layout.Bounds.Left, layout.Bounds.Top)));
-  const QFont font = qt::MakeFont(windowFont);
-  TFormLayout fitted = ScaleLayout(layout, qt::TextHeight(font));
-  fitted.Font = windowFont;
-  window->setFont(font);
-  return fitted;
+int SetFormFont(TForm& form, const TFontSpec& font) {
+  const QFont qfont = qt::MakeFont(font);
+  qt::Window(form)->setFont(qfont);
+  return qt::TextHeight(qfont);
 }
 
-void PlaceControl(TForm& /*form*/, TControl& control, const TControlSpec& item) {
+void SetControlName(TControl& control, std::string_view name) {
+  qt::Widget(control)->setObjectName(qt::DecodeCodePage932(name));
+}
+
+void SetCaption(TControl& control, std::string_view caption) {
   QWidget* widget = qt::Widget(control);
-  const QString caption = qt::DecodeCodePage932(item.Caption);
-  if (auto* label = dynamic_cast<QLabel*>(widget)) label->setText(caption);
-  if (auto* button = dynamic_cast<QPushButton*>(widget)) button->setText(caption);
-  widget->setObjectName(qt::DecodeCodePage932(item.Name));
-  if (item.Font) widget->setFont(qt::MakeFont(*item.Font));
-  widget->setGeometry(item.Bounds.Left, item.Bounds.Top, item.Bounds.Width, item.Bounds.Height);
-  if (auto* label = dynamic_cast<QtLabel*>(widget)) label->AdjustBounds();
+  if (auto* label = dynamic_cast<QLabel*>(widget)) label->setText(qt::DecodeCodePage932(caption));
+  if (auto* button = dynamic_cast<QPushButton*>(widget)) button->setText(qt::DecodeCodePage932(caption));
 }
 
-void EndLayout(TForm& form, const TFormLayout& fitted, const std::vector<TControl*>& tabOrder) {
-  QtForm* window = qt::Window(form);
-  for (std::size_t i = 1; i < tabOrder.size(); ++i) {
-    QWidget::setTabOrder(qt::Widget(*tabOrder[i - 1]), qt::Widget(*tabOrder[i]));
-  }
-  window->SetFirstTabStop(tabOrder.empty() ? nullptr : qt::Widget(*tabOrder.front()));
+void SetControlFont(TForm& /*form*/, TControl& control, const TFontSpec* font) {
+  // Without a font of its own, a widget takes its window's.
+  if (font != nullptr) qt::Widget(control)->setFont(qt::MakeFont(*font));
+}
 
-  const TBounds extent = ControlExtent(fitted);
-  window->ClientArea()->setMinimumSize(extent.Width, extent.Height);
-  window->move(fitted.Bounds.Left, fitted.Bounds.Top);
-  window->SetOuterSize(QSize(fitted.Bounds.Width, fitted.Bounds.Height));
+TSize CaptionSize(const TControl& label) {
+  const QSize size = qt::Widget(label)->sizeHint();
+  return {size.width(), size.height()};
+}
+
+void SetBounds(TForm& /*form*/, TControl& control, const TBounds& bounds) {
+  qt::Widget(control)->setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+}
+
+void SetTabOrder(TForm& form, const std::vector<TControl*>& order) {
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QWidget::setTabOrder(qt::Widget(*order[i - 1]), qt::Widget(*order[i]));
+  }
+  qt::Window(form)->SetFirstTabStop(order.empty() ? nullptr : qt::Widget(*order.front()));
+}
+
+void SetScrollExtent(TForm& form, const TSize& extent) {
+  qt::Window(form)->ClientArea()->setMinimumSize(extent.Width, extent.Height);
+}
+
+void SetOuterBounds(TForm& form, const TBounds& bounds) {
+  QtForm* window = qt::Window(form);
+  window->move(bounds.Left, bounds.Top);
+  window->SetOuterSize(QSize(bounds.Width, bounds.Height));
+}
+
+void ShowForm(TForm& form) {
+  QtForm* window = qt::Window(form);
+  window->show();
+  if (window->FirstTabStop() != nullptr) window->FirstTabStop()->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace backend
-
-TApplication::TApplication(int& argc, char** argv)
-    : impl_(std::make_unique<TImpl>(argc, argv)) {
-  Application = this;
-  QApplication::setQuitOnLastWindowClosed(false);
-  qt::RegisterFontSubstitutes();
-}
-
-TApplication::~TApplication() {
-  forms_.clear();
-  mainForm_ = nullptr;
-  Application = nullptr;
-}
-
-void TApplication::Run() {
-  if (mainForm_ == nullptr) return;
-  mainForm_->Show();
-  QApplication::exec();
-}
-
-void TApplication::Terminate() { QCoreApplication::quit(); }
-
-void TApplication::ShowException(const std::exception* E) {
-  const QString message = E != nullptr ? QString::fromLocal8Bit(E->what())
-                                       : QStringLiteral("Exception of unknown type.");
-  qt::TMessageForm box(message, TMsgDlgType::mtError,
-                       QGuiApplication::applicationDisplayName());
-  box.exec();
-}
-
-std::string TApplication::Title() const {
-  return QGuiApplication::applicationDisplayName().toStdString();
-}
-
 }  // namespace vcl

@@ -30,8 +30,6 @@ QtLabel::QtLabel(QWidget* parent, TControl& control) : QLabel(parent), TControlL
   setFocusPolicy(Qt::NoFocus);
 }
 
-void QtLabel::AdjustBounds() { resize(sizeHint()); }
-
 QtButton::QtButton(QWidget* parent, TButton& control)
     : QPushButton(parent), TControlLink(control) {
   setAutoDefault(true);
@@ -90,18 +88,21 @@ void QtMemo::AddLine(std::string_view S) {
 
 }  // namespace qt
 
-TLabel::TLabel(TForm* Parent) : TControl(nullptr) {
-  impl_ = std::make_unique<TImpl>(new qt::QtLabel(ParentWidget(Parent), *this));
+namespace backend {
+
+TControl::TImplPtr MakeLabel(TLabel& label, TForm* parent) {
+  return TControl::TImplPtr(new TControl::TImpl(new qt::QtLabel(ParentWidget(parent), label)));
 }
 
-TButton::TButton(TForm* Parent) : TControl(nullptr) {
-  impl_ = std::make_unique<TImpl>(new qt::QtButton(ParentWidget(Parent), *this));
+TControl::TImplPtr MakeButton(TButton& button, TForm* parent) {
+  return TControl::TImplPtr(new TControl::TImpl(new qt::QtButton(ParentWidget(parent), button)));
 }
 
-TMemo::TMemo(TForm* Parent) : TControl(nullptr), Lines(std::make_unique<TStrings>(*this)) {
-  impl_ = std::make_unique<TImpl>(new qt::QtMemo(ParentWidget(Parent), *this));
+TControl::TImplPtr MakeMemo(TMemo& memo, TForm* parent) {
+  return TControl::TImplPtr(new TControl::TImpl(new qt::QtMemo(ParentWidget(parent), memo)));
 }
 
-void TStrings::Add(std::string_view S) { qt::Memo(&memo_)->AddLine(S); }
+void AppendLine(TMemo& memo, std::string_view S) { qt::Memo(&memo)->AddLine(S); }
 
+}  // namespace backend
 }  // namespace vcl

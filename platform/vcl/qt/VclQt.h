@@ -36,10 +36,18 @@ class TControl::TImpl {
   QPointer<QWidget> widget_;
 };
 
+// Qt's application object, made with the program's name as its only
+// argument (the program takes none of its own; Qt takes its title from it).
 class TApplication::TImpl {
  public:
-  TImpl(int& argc, char** argv) : app(argc, argv) {}
-  QApplication app;
+  TImpl();
+
+ private:
+  int argc_;
+  char* argv_[2];
+
+ public:
+  QApplication app;  // after argc_ and argv_, which it keeps using
 };
 
 namespace qt {
@@ -58,8 +66,6 @@ class TControlLink {
 class QtLabel : public QLabel, public TControlLink {
  public:
   QtLabel(QWidget* parent, TControl& control);
-  // Sizes the label to its caption in its current font.
-  void AdjustBounds();
 };
 
 class QtButton : public QPushButton, public TControlLink {
@@ -139,9 +145,6 @@ inline QtMemo* Memo(const TMemo* memo) { return WidgetAs<QtMemo>(memo); }
 // byte at the end included, becomes U+FFFD; the bytes after it decode on
 // their own.
 QString DecodeCodePage932(std::string_view bytes);
-
-// The caption that a message box of DlgType carries ("情報" for information).
-QString MessageDlgCaption(TMsgDlgType DlgType);
 
 // Where a window of outer size frame goes to stand centred on available.
 QRect CenteredRect(const QSize& frame, const QRect& available);

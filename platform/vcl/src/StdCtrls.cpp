@@ -1,9 +1,24 @@
-// What the line list's append rule is, whichever box shows it.
+// The standard controls over the backend's seam, and the line list's append
+// rule, whichever box shows it.
+#include "vcl/StdCtrls.h"
+
 #include <algorithm>
 
 #include "Backend.h"
 
-namespace vcl::backend {
+namespace vcl {
+
+TLabel::TLabel(TForm* Parent) : TControl(nullptr) { impl_ = backend::MakeLabel(*this, Parent); }
+
+TButton::TButton(TForm* Parent) : TControl(nullptr) { impl_ = backend::MakeButton(*this, Parent); }
+
+TMemo::TMemo(TForm* Parent) : TControl(nullptr), Lines(std::make_unique<TStrings>(*this)) {
+  impl_ = backend::MakeMemo(*this, Parent);
+}
+
+void TStrings::Add(std::string_view S) { backend::AppendLine(memo_, S); }
+
+namespace backend {
 
 std::string AppendedText(std::string_view S, bool startsLine, std::string_view lineBreak) {
   std::string text;
@@ -16,4 +31,5 @@ std::string AppendedText(std::string_view S, bool startsLine, std::string_view l
   return text;
 }
 
-}  // namespace vcl::backend
+}  // namespace backend
+}  // namespace vcl

@@ -1,16 +1,17 @@
-// The message dialog on the Win32 API: the system's message box, owned by
-// the main window so that the window takes no input while it is shown.
-#include "vcl/Dialogs.h"
-
+// The message box on the Win32 API: the system's message box, owned by the
+// main window so that the window takes no input while it is shown.
+#include "Backend.h"
 #include "VclWin32.h"
 
-namespace vcl {
+namespace vcl::backend {
 
-void MessageDlg(std::string_view Msg, TMsgDlgType DlgType, int /*HelpCtx*/) {
-  const std::wstring text = win32::Decode932(Msg.substr(0, Msg.find('\0')));
-  const bool error = DlgType == TMsgDlgType::mtError;
-  MessageBoxW(win32::MainWindow(), text.c_str(), error ? L"エラー" : L"情報",
-              MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+void ShowMessageBox(const TText& text, const TText& caption, TMsgDlgType DlgType) {
+  // The system's narrow encoding is code page 932 here, as the program's is.
+  const std::wstring wideText = win32::Decode932(text.Bytes);
+  const std::wstring wideCaption = win32::Decode932(caption.Bytes);
+  const UINT icon = DlgType == TMsgDlgType::mtError ? MB_ICONERROR : MB_ICONINFORMATION;
+  win32::CheckCreated(MessageBoxW(win32::MainWindow(), wideText.c_str(), wideCaption.c_str(), MB_OK | icon),
+                      "MessageBoxW");
 }
 
-}  // namespace vcl
+}  // namespace vcl::backend

@@ -10,17 +10,9 @@ namespace vcl {
 
 using win32::Handle;
 
-TControl::TControl(std::unique_ptr<TImpl> impl) : impl_(std::move(impl)) {}
-TControl::~TControl() = default;
-
-TControl::TImpl::~TImpl() {
-  if (handle_ != nullptr && IsWindow(handle_)) DestroyWindow(handle_);
-  for (HFONT font : fonts_) DeleteObject(font);
-}
-
-HFONT TControl::TImpl::Own(HFONT font) {
-  if (font != nullptr) fonts_.push_back(font);
-  return font;
+HFONT TControl::TImpl::Own(win32::Font font) {
+  fonts_.push_back(std::move(font));
+  return fonts_.back().get();
 }
 
 namespace {
@@ -159,16 +151,19 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_VSCROLL:
       if (lParam == 0) Scroll(window, *form, SB_VERT, wParam);
       return 0;
-    case WM_CLOSE: {
-      // The window stays until its form is destroyed; closing the main form
-      // ends the application.
-      ShowWindow(window, SW_HIDE);
-      TControl* control = win32::ControlOf(window);
-      if (Application != nullptr && control != nullptr && Application->MainForm() == control) {
-        Application->Terminate();
-      }
+    case WM_SETFONT:
+      // Kept for WM_GETFONT, which the controls without a font of their own
+      // ask; the form's TImpl owns the font.
+      form->windowFont = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam) != 0) InvalidateRect(window, nullptr, TRUE);
       return 0;
-    }
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(form->windowFont);
+    case WM_CLOSE:
+      // The window stays until its form is destroyed.
+      ShowWindow(window, SW_HIDE);
+      if (auto* closed = dynamic_cast<TForm*>(win32::ControlOf(window))) backend::FormClosed(*closed);
+      return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -190,28 +185,34 @@ void RegisterFormClass(const std::wstring& name) {
   cls.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = name.c_str();
-  RegisterClassExW(&cls);
+  win32::CheckCreated(RegisterClassExW(&cls), "RegisterClassExW");
 }
 
-HWND CreateFormWindow(TForm& form, const std::wstring& className) {
+win32::Window CreateFormWindow(TForm& form, const std::wstring& className) {
   RegisterFormClass(className);
-  HWND window = CreateWindowExW(0, className.c_str(), L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
-                                nullptr, Instance(), nullptr);
-  if (window != nullptr) win32::LinkControl(window, form);
+  win32::Window window(win32::CheckCreated(
+      CreateWindowExW(0, className.c_str(), L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, Instance(), nullptr),
+      "CreateWindowExW"));
+  win32::LinkControl(window.get(), form);
   return window;
 }
 
-// The extent of text in font: its width and its height (the font's cell
-// height, internal leading included).
+// The extent of text in font (the system's font when null): its width and
+// its height (the font's cell height, internal leading included).
 SIZE TextExtent(HFONT font, const std::wstring& text) {
   SIZE size{0, 0};
-  HDC dc = GetDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, font);
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
+  const win32::ScreenDC dc;
+  const HGDIOBJ old = font != nullptr ? SelectObject(dc.Get(), font) : nullptr;
+  GetTextExtentPoint32W(dc.Get(), text.c_str(), static_cast<int>(text.size()), &size);
+  if (old != nullptr) SelectObject(dc.Get(), old);
   return size;
+}
+
+std::wstring TextOf(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
 }
 
 
@@ -219,7 +220,7 @@ SIZE TextExtent(HFONT font, const std::wstring& text) {
 
 namespace win32 {
 
-HFONT MakeFont(const TFontSpec& spec) {
+Font MakeFont(const TFontSpec& spec) {
   LOGFONTW font{};
   font.lfHeight = spec.Height;
   font.lfWeight = FW_NORMAL;
@@ -230,13 +231,12 @@ HFONT MakeFont(const TFontSpec& spec) {
   font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
   const std::wstring name = Decode932(spec.Name);
   wcsncpy(font.lfFaceName, name.c_str(), LF_FACESIZE - 1);
-  return CreateFontIndirectW(&font);
+  return Font(CheckCreated(CreateFontIndirectW(&font), "CreateFontIndirectW"));
 }
 
 int ScreenPixelsPerInch() {
-  HDC dc = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(nullptr, dc);
+  const ScreenDC dc;
+  const int dpi = GetDeviceCaps(dc.Get(), LOGPIXELSY);
   return dpi > 0 ? dpi : 96;
 }
 
@@ -251,99 +251,33 @@ HFONT FormFont(const TForm& form) {
 
 }  // namespace win32
 
-TForm::TForm() : TControl(std::make_unique<TImpl>(nullptr)) {}
-
-TForm::~TForm() = default;
-
-void TForm::Show() {
-  HWND window = win32::FormWindow(*this);
-  ShowWindow(window, SW_SHOWNORMAL);
-  UpdateWindow(window);
-  SetForegroundWindow(window);
-  if (Impl().firstTabStop != nullptr) SetFocus(Impl().firstTabStop);
-}
-
 namespace backend {
 
-TFormLayout BeginLayout(TForm& form, const TFormLayout& layout) {
-  // The window class is named after the layout: "TForm1" for Form1.
-  HWND window = win32::FormWindow(form, L"T" + win32::Decode932(layout.Name));
-  SetWindowTextW(window, win32::Decode932(layout.Caption).c_str());
-
-  // The window font first follows the screen's pixels per inch; if "0" then
-  // measures other than the layout expects, the controls and their own fonts
-  // follow the measured height.
-  TFontSpec windowFont = layout.Font;
-  windowFont.Height = ScreenFontHeight(layout, win32::ScreenPixelsPerInch());
-  HFONT font = form.Impl().Own(win32::MakeFont(windowFont));
-  TFormLayout fitted = ScaleLayout(layout, static_cast<int>(TextExtent(font, L"0").cy));
-  fitted.Font = windowFont;
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  return fitted;
-}
-
-void PlaceControl(TForm& form, TControl& control, const TControlSpec& item) {
-  HWND window = Handle(control);
-  const std::wstring caption = win32::Decode932(item.Caption);
-  SetWindowTextW(window, caption.c_str());
-  HFONT font = item.Font ? control.Impl().Own(win32::MakeFont(*item.Font)) : win32::FormFont(form);
-  SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  int width = item.Bounds.Width;
-  int height = item.Bounds.Height;
-  if (dynamic_cast<TLabel*>(&control) != nullptr) {
-    const SIZE size = TextExtent(font, caption);  // sized to its caption
-    width = size.cx;
-    height = size.cy;
+std::unique_ptr<TApplication::TImpl, TApplication::TImplDelete> MakeApplication() {
+  std::unique_ptr<TApplication::TImpl, TApplication::TImplDelete> app(new TApplication::TImpl);
+  // The title stays empty in the unlikely case that the system cannot name
+  // the program: no reason to refuse to start.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
   }
-  const POINT scroll = form.Impl().scroll;
-  SetWindowPos(window, nullptr, item.Bounds.Left - scroll.x, item.Bounds.Top - scroll.y, width,
-               height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void EndLayout(TForm& form, const TFormLayout& fitted, const std::vector<TControl*>& tabOrder) {
-  HWND window = Handle(form);
-  // Tab and Shift+Tab follow the windows' order among their siblings.
-  for (std::size_t i = 1; i < tabOrder.size(); ++i) {
-    SetWindowPos(Handle(*tabOrder[i]), Handle(*tabOrder[i - 1]), 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  }
-  form.Impl().firstTabStop = tabOrder.empty() ? nullptr : Handle(*tabOrder.front());
-
-  const TBounds extent = ControlExtent(fitted);
-  form.Impl().extent = {extent.Width, extent.Height};
-  // The outer rectangle, frame and title bar included, at its stored place.
-  SetWindowPos(window, nullptr, fitted.Bounds.Left, fitted.Bounds.Top, fitted.Bounds.Width,
-               fitted.Bounds.Height, SWP_NOZORDER | SWP_NOACTIVATE);
-  UpdateScrollBars(window, form.Impl());
-}
-
-}  // namespace backend
-
-TApplication::TApplication(int& /*argc*/, char** /*argv*/) : impl_(std::make_unique<TImpl>()) {
-  Application = this;
-  impl_->instance = GetModuleHandleW(nullptr);
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring name(path, length);
-  name = name.substr(name.find_last_of(L"\\/") + 1);
+  std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
   name = name.substr(0, name.rfind(L'.'));
-  const int size = WideCharToMultiByte(932, 0, name.c_str(), static_cast<int>(name.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  impl_->title.assign(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(932, 0, name.c_str(), static_cast<int>(name.size()), impl_->title.data(), size,
-                      nullptr, nullptr);
+  app->title = win32::Encode932(name);
+  return app;
 }
 
-TApplication::~TApplication() {
-  forms_.clear();
-  mainForm_ = nullptr;
-  Application = nullptr;
-}
+void DeleteImpl(TApplication::TImpl* impl) noexcept { delete impl; }
 
-void TApplication::Run() {
-  if (mainForm_ == nullptr) return;
-  mainForm_->Show();
-  HWND main = Handle(*mainForm_);
+std::string ApplicationTitle(const TApplication::TImpl& app) { return app.title; }
+
+void RunMessageLoop(TApplication::TImpl& /*app*/, TForm& mainForm) {
+  HWND main = Handle(mainForm);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     // Tab, Shift+Tab, Enter and Space among the main window's controls.
@@ -353,15 +287,84 @@ void TApplication::Run() {
   }
 }
 
-void TApplication::Terminate() { PostQuitMessage(0); }
+void QuitMessageLoop(TApplication::TImpl& /*app*/) { PostQuitMessage(0); }
 
-void TApplication::ShowException(const std::exception* E) {
-  const std::wstring text =
-      E != nullptr ? win32::Decode932(E->what()) : std::wstring(L"Exception of unknown type.");
-  const std::wstring caption = win32::Decode932(impl_->title);
-  MessageBoxW(win32::MainWindow(), text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+TControl::TImplPtr MakeForm(TForm& /*form*/) {
+  // The window is made when first needed: by the layout, under the class
+  // that the layout names.
+  return TControl::TImplPtr(new TControl::TImpl);
 }
 
-std::string TApplication::Title() const { return impl_->title; }
+void DeleteImpl(TControl::TImpl* impl) noexcept { delete impl; }
 
+void NameForm(TForm& form, std::string_view name, std::string_view caption) {
+  // The window class is named after the layout: "TForm1" for Form1.
+  HWND window = win32::FormWindow(form, L"T" + win32::Decode932(name));
+  SetWindowTextW(window, win32::Decode932(caption).c_str());
+}
+
+int ScreenPixelsPerInch(const TBounds& /*where*/) { return win32::ScreenPixelsPerInch(); }
+
+int SetFormFont(TForm& form, const TFontSpec& font) {
+  HFONT windowFont = form.Impl().Own(win32::MakeFont(font));
+  SendMessageW(win32::FormWindow(form), WM_SETFONT, reinterpret_cast<WPARAM>(windowFont), FALSE);
+  return static_cast<int>(TextExtent(windowFont, L"0").cy);
+}
+
+void SetControlName(TControl& /*control*/, std::string_view /*name*/) {
+  // A Win32 control has no name: tools find it by its caption and class.
+}
+
+void SetCaption(TControl& control, std::string_view caption) {
+  SetWindowTextW(Handle(control), win32::Decode932(caption).c_str());
+}
+
+void SetControlFont(TForm& form, TControl& control, const TFontSpec* font) {
+  HFONT given = font != nullptr ? control.Impl().Own(win32::MakeFont(*font)) : win32::FormFont(form);
+  SendMessageW(Handle(control), WM_SETFONT, reinterpret_cast<WPARAM>(given), FALSE);
+}
+
+TSize CaptionSize(const TControl& label) {
+  HWND window = Handle(label);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  const SIZE size = TextExtent(font, TextOf(window));
+  return {static_cast<int>(size.cx), static_cast<int>(size.cy)};
+}
+
+void SetBounds(TForm& form, TControl& control, const TBounds& bounds) {
+  const POINT scroll = form.Impl().scroll;
+  SetWindowPos(Handle(control), nullptr, bounds.Left - scroll.x, bounds.Top - scroll.y, bounds.Width,
+               bounds.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void SetTabOrder(TForm& form, const std::vector<TControl*>& order) {
+  // Tab and Shift+Tab follow the windows' order among their siblings.
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    SetWindowPos(Handle(*order[i]), Handle(*order[i - 1]), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  form.Impl().firstTabStop = order.empty() ? nullptr : Handle(*order.front());
+}
+
+void SetScrollExtent(TForm& form, const TSize& extent) {
+  form.Impl().extent = {extent.Width, extent.Height};
+  UpdateScrollBars(win32::FormWindow(form), form.Impl());
+}
+
+void SetOuterBounds(TForm& form, const TBounds& bounds) {
+  HWND window = win32::FormWindow(form);
+  SetWindowPos(window, nullptr, bounds.Left, bounds.Top, bounds.Width, bounds.Height,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  UpdateScrollBars(window, form.Impl());
+}
+
+void ShowForm(TForm& form) {
+  HWND window = win32::FormWindow(form);
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  SetForegroundWindow(window);
+  if (form.Impl().firstTabStop != nullptr) SetFocus(form.Impl().firstTabStop);
+}
+
+}  // namespace backend
 }  // namespace vcl

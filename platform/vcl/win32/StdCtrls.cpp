@@ -12,15 +12,19 @@ namespace {
 
 int nextControlId = 100;  // clear of IDOK and IDCANCEL, which the dialog keys send
 
-HWND CreateControl(TForm* Parent, const wchar_t* cls, DWORD style, DWORD exStyle, TControl& control) {
+// A control's TImpl with its new window, linked back to control.
+TControl::TImplPtr CreateControl(TForm* Parent, const wchar_t* cls, DWORD style, DWORD exStyle,
+                                 TControl& control) {
   HWND parent = Parent != nullptr ? win32::FormWindow(*Parent) : nullptr;
   if (parent != nullptr) style |= WS_CHILD;
-  HWND window = CreateWindowExW(exStyle, cls, L"", style | WS_VISIBLE, 0, 0, 0, 0, parent,
-                                parent != nullptr ? reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId++))
-                                                  : nullptr,
+  TControl::TImplPtr impl(new TControl::TImpl);
+  HMENU id = nullptr;
+  if (parent != nullptr) id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId++));
+  HWND window = CreateWindowExW(exStyle, cls, L"", style | WS_VISIBLE, 0, 0, 0, 0, parent, id,
                                 GetModuleHandleW(nullptr), nullptr);
-  if (window != nullptr) win32::LinkControl(window, control);
-  return window;
+  impl->SetHandle(win32::Window(win32::CheckCreated(window, "CreateWindowExW")));
+  win32::LinkControl(impl->Handle(), control);
+  return impl;
 }
 
 WNDPROC buttonProc = nullptr;  // the system's BUTTON procedure, under ours
@@ -62,35 +66,34 @@ LRESULT CALLBACK MemoProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-TLabel::TLabel(TForm* Parent) : TControl(std::make_unique<TImpl>(nullptr)) {
-  impl_->SetHandle(CreateControl(Parent, L"STATIC", SS_LEFT, 0, *this));
+namespace backend {
+
+TControl::TImplPtr MakeLabel(TLabel& label, TForm* parent) {
+  return CreateControl(parent, L"STATIC", SS_LEFT, 0, label);
 }
 
-TButton::TButton(TForm* Parent) : TControl(std::make_unique<TImpl>(nullptr)) {
-  HWND window = CreateControl(Parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, *this);
-  impl_->SetHandle(window);
-  if (window == nullptr) return;
-  ImmAssociateContextEx(window, nullptr, 0);  // no input method here
-  WNDPROC previous = Subclass(window, ButtonProc);
+TControl::TImplPtr MakeButton(TButton& button, TForm* parent) {
+  TControl::TImplPtr impl = CreateControl(parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, button);
+  ImmAssociateContextEx(impl->Handle(), nullptr, 0);  // no input method here
+  WNDPROC previous = Subclass(impl->Handle(), ButtonProc);
   if (buttonProc == nullptr) buttonProc = previous;
+  return impl;
 }
 
-TMemo::TMemo(TForm* Parent)
-    : TControl(std::make_unique<TImpl>(nullptr)), Lines(std::make_unique<TStrings>(*this)) {
+TControl::TImplPtr MakeMemo(TMemo& memo, TForm* parent) {
   // Word-wrapped (no ES_AUTOHSCROLL), no scroll bars, Enter starts a line.
-  HWND window = CreateControl(Parent, L"EDIT",
-                              ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_LEFT | WS_TABSTOP,
-                              WS_EX_CLIENTEDGE, *this);
-  impl_->SetHandle(window);
-  if (window == nullptr) return;
-  SendMessageW(window, EM_SETLIMITTEXT, 0, 0);  // the control's own maximum
-  WNDPROC previous = Subclass(window, MemoProc);
+  TControl::TImplPtr impl =
+      CreateControl(parent, L"EDIT", ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_LEFT | WS_TABSTOP,
+                    WS_EX_CLIENTEDGE, memo);
+  SendMessageW(impl->Handle(), EM_SETLIMITTEXT, 0, 0);  // the control's own maximum
+  WNDPROC previous = Subclass(impl->Handle(), MemoProc);
   if (editProc == nullptr) editProc = previous;
+  return impl;
 }
 
-void TStrings::Add(std::string_view S) {
-  HWND box = win32::Handle(memo_);
-  TControl::TImpl& state = memo_.Impl();
+void AppendLine(TMemo& memo, std::string_view S) {
+  HWND box = win32::Handle(memo);
+  TControl::TImpl& state = memo.Impl();
   const int length = GetWindowTextLengthW(box);
   bool startsLine;
   if (length == state.listedLength && SendMessageW(box, EM_GETMODIFY, 0, 0) == FALSE) {
@@ -115,4 +118,5 @@ void TStrings::Add(std::string_view S) {
       text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
 }
 
+}  // namespace backend
 }  // namespace vcl

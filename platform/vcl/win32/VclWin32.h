@@ -1,36 +1,90 @@
 // The Win32 backend of the window-class layer: the windows behind the
-// controls. Only this backend includes this header.
+// controls, the owners of the system's handles, and how a refused system
+// call becomes an error. Only this backend and its test suite and benchmark
+// include this header.
 #ifndef BTRVTEST_PLATFORM_VCL_WIN32_VCLWIN32_H_
 #define BTRVTEST_PLATFORM_VCL_WIN32_VCLWIN32_H_
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
 namespace vcl {
+namespace win32 {
+
+// Owners of a font and of a window: each deletes or destroys what it holds
+// when it goes.
+struct FontDelete {
+  void operator()(HFONT font) const noexcept { DeleteObject(font); }
+};
+using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDelete>;
+
+struct WindowDestroy {
+  // A child window is gone already when its parent was destroyed first.
+  void operator()(HWND window) const noexcept {
+    if (IsWindow(window)) DestroyWindow(window);
+  }
+};
+using Window = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroy>;
+
+// The screen's device context, released when the owner goes. Throws as
+// CheckCreated does when the system refuses it.
+class ScreenDC {
+ public:
+  ScreenDC();
+  ~ScreenDC() { ReleaseDC(nullptr, dc_); }
+  ScreenDC(const ScreenDC&) = delete;
+  ScreenDC& operator=(const ScreenDC&) = delete;
+  HDC Get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+// The error text for a system call that failed with error code:
+// "CALL failed: the system's message (system error CODE)", or
+// "CALL failed: system error CODE" where the system has no message for it;
+// code page 932, as the layer shows an exception's message.
+std::string ErrorText(std::string_view call, DWORD code);
+
+// Throws std::runtime_error with ErrorText(call, GetLastError()).
+[[noreturn]] void ThrowLastError(std::string_view call);
+
+// Returns what a creating call returned, or throws (ThrowLastError) if it
+// returned null or zero.
+template <class T>
+T CheckCreated(T result, std::string_view call) {
+  if (result == T{}) ThrowLastError(call);
+  return result;
+}
+
+}  // namespace win32
 
 // A control's window and the fonts it owns. The window goes first, then the
 // fonts it was drawing with.
 class TControl::TImpl {
  public:
-  explicit TImpl(HWND handle) : handle_(handle) {}
-  ~TImpl();
+  TImpl() = default;
   TImpl(const TImpl&) = delete;
   TImpl& operator=(const TImpl&) = delete;
 
-  HWND Handle() const { return handle_; }
-  void SetHandle(HWND handle) { handle_ = handle; }
-  // Keeps font until the window is gone.
-  HFONT Own(HFONT font);
+  HWND Handle() const { return window_.get(); }
+  void SetHandle(win32::Window window) { window_ = std::move(window); }
+  // Keeps font until the window is gone; returns it.
+  HFONT Own(win32::Font font);
 
-  // A form's state: where its client area has scrolled to, the area the
+  // A form's state: the font that its window was given (WM_SETFONT, which
+  // its controls take), where its client area has scrolled to, the area the
   // controls cover, and the control that had the focus when the window was
   // last deactivated.
+  HFONT windowFont = nullptr;
   POINT scroll{0, 0};
   SIZE extent{0, 0};
   HWND focused = nullptr;
@@ -44,13 +98,12 @@ class TControl::TImpl {
   bool listedEndsLine = false;
 
  private:
-  HWND handle_;
-  std::vector<HFONT> fonts_;
+  std::vector<win32::Font> fonts_;  // destroyed after window_
+  win32::Window window_;
 };
 
 class TApplication::TImpl {
  public:
-  HINSTANCE instance = nullptr;
   std::string title;  // the program's file name without its extension
 };
 
@@ -60,6 +113,9 @@ namespace win32 {
 // do not decode become what the system makes of them (its default
 // character): the same on every system, whatever its own code page.
 std::wstring Decode932(std::string_view bytes);
+// UTF-16 as code page 932; what it cannot hold becomes the system's default
+// character.
+std::string Encode932(std::wstring_view text);
 
 // The window behind a control, and the control behind one of our windows
 // (null for any other).
@@ -71,16 +127,15 @@ void LinkControl(HWND window, TControl& control);
 HWND MainWindow();
 
 // A new font for a layout's font: its name (code page 932), a negative
-// height as character height in pixels, its character set. The caller owns
-// it.
-HFONT MakeFont(const TFontSpec& spec);
+// height as character height in pixels, its character set.
+Font MakeFont(const TFontSpec& spec);
 
 // The screen's pixels per inch.
 int ScreenPixelsPerInch();
 
 // The form's window, made on first need with the window class className (a
 // form built from a layout makes it when the layout is loaded), and the
-// window font that its labels and buttons take.
+// window font that its labels and buttons take (its WM_GETFONT).
 HWND FormWindow(TForm& form, const std::wstring& className = L"TForm");
 HFONT FormFont(const TForm& form);
 

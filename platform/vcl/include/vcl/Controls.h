@@ -16,6 +16,11 @@ namespace vcl {
 class TControl : public TObject {
  public:
   class TImpl;
+  // Destroys a TImpl, which only the backend knows whole.
+  struct TImplDelete {
+    void operator()(TImpl* impl) const noexcept;
+  };
+  using TImplPtr = std::unique_ptr<TImpl, TImplDelete>;
 
   ~TControl() override;
 
@@ -27,11 +32,11 @@ class TControl : public TObject {
   TImpl& Impl() const { return *impl_; }
 
  protected:
-  // A backend's constructor may pass null and set impl_ in its body, once
-  // the window can link back to the finished control.
-  explicit TControl(std::unique_ptr<TImpl> impl);
+  // A subclass passes null and sets impl_ in its body, once the window can
+  // link back to the finished control.
+  explicit TControl(TImplPtr impl);
 
-  std::unique_ptr<TImpl> impl_;
+  TImplPtr impl_;
 
  private:
   friend class TForm;

@@ -1,29 +1,28 @@
 // A window's stored layout and the arithmetic that fits it to a screen.
 //
-// Nothing here touches Qt: TForm reads a TFormLayout, measures its font on
-// the screen it meets, and asks ScaleLayout where everything goes.
+// Plain data and arithmetic, the same for every window system: TForm reads a
+// TFormLayout, measures its font on the screen it meets, and asks
+// ScaleLayout where everything goes.
 #ifndef BTRVTEST_PLATFORM_VCL_FORMLAYOUT_H_
 #define BTRVTEST_PLATFORM_VCL_FORMLAYOUT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace vcl {
 
-// The character set of the Japanese fonts. The system's headers on Windows
-// define this name as a macro of the same value, so it is one here too: the
-// two definitions agree whichever header comes first.
-#ifndef SHIFTJIS_CHARSET
-#define SHIFTJIS_CHARSET 128
-#endif
+// The character set that a layout asks of a font: the values are the ones
+// that font descriptions have always stored for them.
+enum class TFontCharset : std::uint8_t { ShiftJis = 128 };
 
 // A font as the layout stores it. A negative Height is the character height
 // in pixels without internal leading; the name is the layout's own.
 struct TFontSpec {
   std::string_view Name;
   int Height;
-  int Charset;
+  TFontCharset Charset;
 
   friend bool operator==(const TFontSpec& a, const TFontSpec& b) {
     return a.Name == b.Name && a.Height == b.Height && a.Charset == b.Charset;

@@ -79,8 +79,14 @@ class TForm : public TControl {
 class TApplication : public TObject {
  public:
   class TImpl;
+  // Destroys a TImpl, which only the backend knows whole.
+  struct TImplDelete {
+    void operator()(TImpl* impl) const noexcept;
+  };
 
-  TApplication(int& argc, char** argv);
+  // Connects to the window system (on Linux, the X display that DISPLAY
+  // names). The program's name, for the title, comes from the system.
+  TApplication();
   ~TApplication() override;
 
   void Initialize();
@@ -99,13 +105,15 @@ class TApplication : public TObject {
   void Run();
   void Terminate();
 
-  // Shows an exception that escaped an event handler in a modal error box
-  // (error icon, one OK button, Title as caption) and returns when it is
-  // closed. E may be null for an exception of unknown type.
+  // Shows an exception that escaped an event handler, or the program's
+  // start-up, in a modal error box (error icon, one OK button, Title as
+  // caption, E's message or "Exception of unknown type." when E is null) and
+  // returns when it is closed.
   void ShowException(const std::exception* E);
 
   TForm* MainForm() const { return mainForm_; }
-  // The application's title: the program's name.
+  // The application's title: the program's file name without its folder
+  // (and, on Windows, its extension).
   std::string Title() const;
 
   TImpl& Impl() const { return *impl_; }
@@ -113,7 +121,7 @@ class TApplication : public TObject {
  private:
   void AddForm(std::unique_ptr<TForm> form);
 
-  std::unique_ptr<TImpl> impl_;
+  std::unique_ptr<TImpl, TImplDelete> impl_;
   std::vector<std::unique_ptr<TForm>> forms_;  // destroyed before impl_
   TForm* mainForm_ = nullptr;
 };
