@@ -69,13 +69,31 @@ struct Slot {
   std::size_t pos = 0;  // index into the key's order of the last record read
 };
 
-const std::set<int> kOpenStatuses = {0, 101, 102, 104, 110, 201, 202, 203, 204, 205, 206, 207, 208, 209, 999};
-const std::set<int> kCloseStatuses = {0, 102, 103, 999};
-const std::set<int> kReadFirstStatuses = {0, 9, 102, 103, 105, 108, 109, 207, 208, 209, 999};
-const std::set<int> kReadNextStatuses = {0, 9, 102, 103, 105, 106, 107, 108, 109, 207, 208, 209, 999};
+const std::set<int> kOpenStatuses = {WBTRV32_STATUS_SUCCESS,          WBTRV32_STATUS_UNKNOWN_OPERATION,
+                                     WBTRV32_STATUS_BAD_ARGUMENT,     WBTRV32_STATUS_ALREADY_OPEN,
+                                     WBTRV32_STATUS_TOO_MANY_OPEN,    WBTRV32_STATUS_BAD_PATH,
+                                     WBTRV32_STATUS_NOT_FOUND,        WBTRV32_STATUS_NO_PERMISSION,
+                                     WBTRV32_STATUS_NOT_REGULAR_FILE, WBTRV32_STATUS_NOT_DATA_FILE,
+                                     WBTRV32_STATUS_BAD_VERSION,      WBTRV32_STATUS_DAMAGED,
+                                     WBTRV32_STATUS_IO_ERROR,         WBTRV32_STATUS_BUSY,
+                                     WBTRV32_STATUS_INTERNAL};
+const std::set<int> kCloseStatuses = {WBTRV32_STATUS_SUCCESS, WBTRV32_STATUS_BAD_ARGUMENT, WBTRV32_STATUS_NOT_OPEN,
+                                      WBTRV32_STATUS_INTERNAL};
+const std::set<int> kReadFirstStatuses = {WBTRV32_STATUS_SUCCESS,          WBTRV32_STATUS_END_OF_FILE,
+                                          WBTRV32_STATUS_BAD_ARGUMENT,     WBTRV32_STATUS_NOT_OPEN,
+                                          WBTRV32_STATUS_BAD_KEY_NUMBER,   WBTRV32_STATUS_DATA_BUFFER_SHORT,
+                                          WBTRV32_STATUS_KEY_BUFFER_SHORT, WBTRV32_STATUS_DAMAGED,
+                                          WBTRV32_STATUS_IO_ERROR,         WBTRV32_STATUS_BUSY,
+                                          WBTRV32_STATUS_INTERNAL};
+const std::set<int> kReadNextStatuses = {
+    WBTRV32_STATUS_SUCCESS,     WBTRV32_STATUS_END_OF_FILE,       WBTRV32_STATUS_BAD_ARGUMENT,
+    WBTRV32_STATUS_NOT_OPEN,    WBTRV32_STATUS_BAD_KEY_NUMBER,    WBTRV32_STATUS_NO_CURRENT_RECORD,
+    WBTRV32_STATUS_KEY_CHANGED, WBTRV32_STATUS_DATA_BUFFER_SHORT, WBTRV32_STATUS_KEY_BUFFER_SHORT,
+    WBTRV32_STATUS_DAMAGED,     WBTRV32_STATUS_IO_ERROR,          WBTRV32_STATUS_BUSY,
+    WBTRV32_STATUS_INTERNAL};
 
 const std::set<int>& Documented(uint16_t op) {
-  static const std::set<int> unknown = {101};
+  static const std::set<int> unknown = {WBTRV32_STATUS_UNKNOWN_OPERATION};
   switch (op) {
     case WBTRV32_OP_OPEN: return kOpenStatuses;
     case WBTRV32_OP_CLOSE: return kCloseStatuses;
@@ -111,15 +129,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::WriteWholeFile(dir + "/text.btr", "not a data file\n");
   mkdir((dir + "/dir.btr").c_str(), 0755);
   world->paths = {
-      {"e:\\v4dat1\\ahshnf.btr", {0}, kSample},  // case-blind lookup under the drive root
-      {dir + "/V4DAT1/AHSHNF.BTR", {0}, kSample},
-      {dir + "/empty.btr", {0}, kEmpty},
-      {dir + "/text.btr", {205}, kUnknown},
-      {dir + "/dir.btr", {204}, kUnknown},
-      {dir + "/missing.btr", {202}, kUnknown},
-      {"", {201}, kUnknown},
-      {"e:\\..\\v4dat1\\ahshnf.btr", {201}, kUnknown},
-      {"q:\\v4dat1\\ahshnf.btr", {201, 202}, kUnknown},  // a drive without a root
+      {"e:\\v4dat1\\ahshnf.btr", {WBTRV32_STATUS_SUCCESS}, kSample},  // case-blind lookup under the drive root
+      {dir + "/V4DAT1/AHSHNF.BTR", {WBTRV32_STATUS_SUCCESS}, kSample},
+      {dir + "/empty.btr", {WBTRV32_STATUS_SUCCESS}, kEmpty},
+      {dir + "/text.btr", {WBTRV32_STATUS_NOT_DATA_FILE}, kUnknown},
+      {dir + "/dir.btr", {WBTRV32_STATUS_NOT_REGULAR_FILE}, kUnknown},
+      {dir + "/missing.btr", {WBTRV32_STATUS_NOT_FOUND}, kUnknown},
+      {"", {WBTRV32_STATUS_BAD_PATH}, kUnknown},
+      {"e:\\..\\v4dat1\\ahshnf.btr", {WBTRV32_STATUS_BAD_PATH}, kUnknown},
+      // a drive without a root
+      {"q:\\v4dat1\\ahshnf.btr", {WBTRV32_STATUS_BAD_PATH, WBTRV32_STATUS_NOT_FOUND}, kUnknown},
   };
   return 0;
 }
@@ -269,34 +288,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool key_fits = valid_key && key_length >= layout.keys[key_number].length;
     const std::size_t records = slot.file == kUnknown ? 0 : w.files[slot.file].records.size();
     if (Documented(op).size() == 1) {
-      expected = std::set<int>{101};
+      expected = std::set<int>{WBTRV32_STATUS_UNKNOWN_OPERATION};
     } else if (!any_null) {
       if (op == WBTRV32_OP_OPEN) {
-        if (open_here) expected = std::set<int>{104};
+        if (open_here) expected = std::set<int>{WBTRV32_STATUS_ALREADY_OPEN};
         else if (path_case) expected = w.paths[*path_case].statuses;
       } else if (!open_here) {
-        expected = std::set<int>{103};
+        expected = std::set<int>{WBTRV32_STATUS_NOT_OPEN};
       } else if (op == WBTRV32_OP_CLOSE) {
-        expected = std::set<int>{0};
+        expected = std::set<int>{WBTRV32_STATUS_SUCCESS};
       } else if (slot.file != kUnknown) {
         if (op == WBTRV32_OP_READ_FIRST) {
-          if (!valid_key) expected = std::set<int>{105};
-          else if (records == 0) expected = std::set<int>{9};
-          else if (!record_fits) expected = std::set<int>{108};
-          else if (!key_fits) expected = std::set<int>{109};
-          else expected = std::set<int>{0};
+          if (!valid_key) expected = std::set<int>{WBTRV32_STATUS_BAD_KEY_NUMBER};
+          else if (records == 0) expected = std::set<int>{WBTRV32_STATUS_END_OF_FILE};
+          else if (!record_fits) expected = std::set<int>{WBTRV32_STATUS_DATA_BUFFER_SHORT};
+          else if (!key_fits) expected = std::set<int>{WBTRV32_STATUS_KEY_BUFFER_SHORT};
+          else expected = std::set<int>{WBTRV32_STATUS_SUCCESS};
         } else if (!slot.positioned) {
-          expected = valid_key ? std::set<int>{106} : std::set<int>{105, 106};
+          expected = valid_key ? std::set<int>{WBTRV32_STATUS_NO_CURRENT_RECORD}
+                               : std::set<int>{WBTRV32_STATUS_BAD_KEY_NUMBER, WBTRV32_STATUS_NO_CURRENT_RECORD};
         } else if (key_number != slot.key) {
-          expected = valid_key ? std::set<int>{107} : std::set<int>{105, 107};
+          expected = valid_key ? std::set<int>{WBTRV32_STATUS_KEY_CHANGED}
+                               : std::set<int>{WBTRV32_STATUS_BAD_KEY_NUMBER, WBTRV32_STATUS_KEY_CHANGED};
         } else if (slot.at_end || slot.pos + 1 >= records) {
-          expected = std::set<int>{9};
+          expected = std::set<int>{WBTRV32_STATUS_END_OF_FILE};
         } else if (!record_fits) {
-          expected = std::set<int>{108};
+          expected = std::set<int>{WBTRV32_STATUS_DATA_BUFFER_SHORT};
         } else if (!key_fits) {
-          expected = std::set<int>{109};
+          expected = std::set<int>{WBTRV32_STATUS_KEY_BUFFER_SHORT};
         } else {
-          expected = std::set<int>{0};
+          expected = std::set<int>{WBTRV32_STATUS_SUCCESS};
         }
       }
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -151,8 +152,25 @@ void TApplication::Initialize() {}
 
 void TApplication::Run() {
   if (mainForm_ == nullptr) return;
-  mainForm_->Show();
+  try {
+    mainForm_->Show();
+  } catch (const std::exception& e) {
+    FailStartup(e);
+  }
   backend::RunMessageLoop(*impl_, *mainForm_);
+}
+
+void TApplication::FailStartup(const std::exception& E) {
+  try {
+    ShowException(&E);
+  } catch (const std::exception& shown) {
+    std::fprintf(stderr, "%s\n(and the error box failed: %s)\n", E.what(), shown.what());
+  }
+  forms_.clear();
+  mainForm_ = nullptr;
+  impl_.reset();
+  Application = nullptr;
+  std::exit(1);
 }
 
 void TApplication::Terminate() { backend::QuitMessageLoop(*impl_); }

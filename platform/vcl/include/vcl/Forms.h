@@ -92,16 +92,23 @@ class TApplication : public TObject {
   void Initialize();
 
   // Creates a form of class T owned by the application and stores it in
-  // Reference. The first form created becomes the main form.
+  // Reference. The first form created becomes the main form. A form that
+  // cannot be made (a window or font the system refuses) ends the program
+  // through FailStartup.
   template <class T>
   void CreateForm(T*& Reference) {
-    auto form = std::make_unique<T>();
-    Reference = form.get();
-    AddForm(std::move(form));
+    try {
+      auto form = std::make_unique<T>();
+      Reference = form.get();
+      AddForm(std::move(form));
+    } catch (const std::exception& e) {
+      FailStartup(e);
+    }
   }
 
   // Shows the main form and runs the message loop until the main form is
   // closed. The forms stay alive until the application object is destroyed.
+  // A main form that cannot be shown ends the program through FailStartup.
   void Run();
   void Terminate();
 
@@ -117,6 +124,11 @@ class TApplication : public TObject {
   std::string Title() const;
 
   TImpl& Impl() const { return *impl_; }
+
+  // A failure to start: shows E in the error box of ShowException, destroys
+  // the forms and the window system's side, and ends the process with exit
+  // code 1.
+  [[noreturn]] void FailStartup(const std::exception& E);
 
  private:
   void AddForm(std::unique_ptr<TForm> form);
