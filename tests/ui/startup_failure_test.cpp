@@ -19,6 +19,7 @@ class TRefusedForm : public vcl::TForm {
 const BoxWatcher* watcher = nullptr;
 
 void ReportBoxes() {
+  std::printf("boxes seen: %zu\n", watcher->Seen().size());
   for (const SeenBox& box : watcher->Seen()) {
     std::printf("box: %s | %s\n", box.title.toStdString().c_str(), box.text.toStdString().c_str());
   }
