@@ -1,18 +1,21 @@
 // btrvutil: creates, loads, dumps, describes and checks data files of our
-// record manager. Every file operation goes through the wbtrv32 core.
+// record manager (every such operation goes through the wbtrv32 core);
+// exports records through any BTRCALL library, records a program's calls and
+// replays them against another library.
 //
 // Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,
-// 130 when a load was interrupted. Every failure is one line on stderr.
+// 130 when a load or an export was interrupted. Every failure is one line on stderr.
 
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "record_input.h"
 #include "record_output.h"
@@ -24,29 +27,6 @@
 
 namespace btrvutil {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnInterrupt(int) { interrupted = 1; }
-
-// A failure that ends the command: the text for stderr and the exit status.
-struct Failure {
-  std::string text;
-  int exit_status = kExitFailure;
-};
-
-// "status 304 (duplicate value for a key that allows none): records 3 and 9"
-std::string Describe(const wbtrv32::Status& status) {
-  const int number = status.Number();
-  std::string text = "status " + std::to_string(number) + " (" +
-                     wbtrv32::StatusText(number) + ")";
-  if (!status.message().empty()) text += ": " + status.message();
-  return text;
-}
 
 bool Resolve(const std::string& name, bool must_exist, std::string* path,
              Failure* failure) {
@@ -196,7 +176,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
   std::string error;
   std::uint64_t records = 0;
   while (reader->Next(&record, &error)) {
-    if (interrupted) break;
+    if (Interrupted()) break;
     s = loader->Add(record);
     if (!s.ok()) {
       failure->text = options.input + ": " + Describe(s) + unchanged;
@@ -205,7 +185,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     ++records;
     progress.Update(records, reader->bytes_read());
   }
-  if (interrupted) {
+  if (Interrupted()) {
     failure->text = "interrupted" + unchanged;
     failure->exit_status = kExitInterrupted;
     return false;
@@ -215,7 +195,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     return false;
   }
   progress.Note("building indexes");
-  s = loader->Commit([] { return interrupted != 0; });
+  s = loader->Commit([] { return Interrupted(); });
   progress.Clear();
   if (s.code() == wbtrv32::Status::Code::kCancelled) {
     failure->text = "interrupted" + unchanged;
@@ -330,7 +310,8 @@ constexpr const char* kEncodingHelp =
 int Main(int argc, char** argv) {
   CLI::App app{
       "btrvutil: creates, loads, dumps and checks data files of the wbtrv32 "
-      "record manager.\n"
+      "record manager; exports records through any BTRCALL library, records a "
+      "program's calls and replays them against another library.\n"
       "FILE is a POSIX path or a drive path such as 'e:\\v4dat1\\ahshnf.btr' "
       "(resolved under the drive's root, see platform/wbtrv32/README.md).",
       "btrvutil"};
@@ -417,6 +398,10 @@ int Main(int argc, char** argv) {
       "one line per problem found.");
   check_cmd->add_option("FILE", check_file, "data file")->required();
 
+  const CommandRunner run_export = AddExportCommand(app);
+  const CommandRunner run_replay = AddReplayCommand(app);
+  const CommandRunner run_record = AddRecordCommand(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -441,11 +426,7 @@ int Main(int argc, char** argv) {
     ok = RunCreate(create, &failure);
   } else if (*load_cmd) {
     where += " load";
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    CatchInterrupts();
     std::uint64_t loaded = 0;
     ok = RunLoad(load, &loaded, &failure);
     if (ok) {
@@ -461,6 +442,11 @@ int Main(int argc, char** argv) {
   } else if (*check_cmd) {
     where += " check";
     ok = RunCheck(check_file, &failure);
+  } else {
+    const CLI::App* chosen = app.get_subcommands().front();
+    where += " " + chosen->get_name();
+    const std::string name = chosen->get_name();
+    ok = (name == "export" ? run_export : name == "replay" ? run_replay : run_record)(&failure);
   }
   std::fflush(stdout);
   if (ok) return 0;
