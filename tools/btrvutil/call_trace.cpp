@@ -87,6 +87,7 @@ class Fields {
     std::string_view text;
     if (!Take(name, &text)) return false;
     *present = text != "-";
+    *value = 0;
     if (!*present) return true;
     if (!ParseInteger(text, value)) return Fail(std::string(name) + ": not a number in range: '" + Clip(text) + "'");
     return true;

@@ -142,7 +142,9 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace, const std::vector<Drive
       std::fprintf(out, "%s%s\n", prefix.c_str(), text.c_str());
     };
     if (status != call.status) {
-      report("status: recorded " + DescribeNumber(call.status) + ", replayed " + DescribeNumber(status));
+      // "status: recorded 9 (...), replayed 0 (success)"
+      report("status: recorded " + DescribeNumber(call.status).substr(7) + ", replayed " +
+             DescribeNumber(status).substr(7));
     }
     if (call.has_length && length != call.length_out) {
       report("data length: recorded " + std::to_string(call.length_out) + ", replayed " + std::to_string(length));
