@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -178,8 +179,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_btrvutil_export: %s\n", error.c_str());
       break;
     }
-    const double plain = ReadCalls(direct->btrcall(), file, records);
-    const double recorded = ReadCalls(recorder->btrcall(), file, records);
+    // Twice each, in turn, keeping the quicker: on a shared machine one
+    // pass may be slowed by others.
+    double plain = -1, recorded = -1;
+    for (int round = 0; round < 2; ++round) {
+      const double p = ReadCalls(direct->btrcall(), file, records);
+      const double r = ReadCalls(recorder->btrcall(), file, records);
+      if (p < 0 || r < 0) {
+        plain = recorded = -1;
+        break;
+      }
+      plain = round == 0 ? p : std::min(plain, p);
+      recorded = round == 0 ? r : std::min(recorded, r);
+      if (round == 0) fs::remove(trace);  // replay the second round's calls
+    }
     if (plain < 0 || recorded < 0) {
       std::fprintf(stderr, "bench_btrvutil_export: a read failed\n");
       break;
