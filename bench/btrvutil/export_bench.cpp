@@ -179,20 +179,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_btrvutil_export: %s\n", error.c_str());
       break;
     }
-    // Twice each, in turn, keeping the quicker: on a shared machine one
-    // pass may be slowed by others.
-    double plain = -1, recorded = -1;
-    for (int round = 0; round < 2; ++round) {
-      const double p = ReadCalls(direct->btrcall(), file, records);
-      const double r = ReadCalls(recorder->btrcall(), file, records);
-      if (p < 0 || r < 0) {
-        plain = recorded = -1;
-        break;
-      }
-      plain = round == 0 ? p : std::min(plain, p);
-      recorded = round == 0 ? r : std::min(recorded, r);
-      if (round == 0) fs::remove(trace);  // replay the second round's calls
-    }
+    // The direct calls before and after the recorded ones, keeping the
+    // quicker: on a shared machine one pass may be slowed by others. The
+    // trace gets exactly one pass.
+    const double before = ReadCalls(direct->btrcall(), file, records);
+    const double recorded = ReadCalls(recorder->btrcall(), file, records);
+    const double after = ReadCalls(direct->btrcall(), file, records);
+    const double plain = std::min(before, after) < 0 ? -1 : std::min(before, after);
     if (plain < 0 || recorded < 0) {
       std::fprintf(stderr, "bench_btrvutil_export: a read failed\n");
       break;
