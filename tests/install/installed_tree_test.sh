@@ -88,7 +88,7 @@ completion_cases=(
   "btrvutil export f.btr out --format |fixed hex"
   "btrvutil replay calls.trace --|--drive-map --help --via"
   "btrvutil record --|--help --target --to"
-  "btrvutil record --target l.so --to t -- dirnam|dirname"
+  "btrvutil record --target l.so --to t -- recorded-prog|recorded-program"
   "btrvutil dump f.btr --format |fixed hex tsv"
   "btrvutil load f.btr in.tsv --format |fixed tsv"
   "btrvutil dump f.btr --format=t|tsv"
@@ -96,7 +96,9 @@ completion_cases=(
   "btrvutil create f.btr --record-length |"
   "btrvutil stat $tmp/files/da|$tmp/files/data.btr $tmp/files/dates"
 )
-mkdir -p "$tmp/files/dates" && touch "$tmp/files/data.btr"
+mkdir -p "$tmp/files/dates" "$tmp/commands" && touch "$tmp/files/data.btr"
+# After record's --, the words complete as a command: one only this test has.
+printf '#!/bin/sh\n' >"$tmp/commands/recorded-program" && chmod +x "$tmp/commands/recorded-program"
 for case in "${completion_cases[@]}"; do
   line=${case%%|*} want=${case#*|}
   got=$(
@@ -107,7 +109,9 @@ for case in "${completion_cases[@]}"; do
     read -ra COMP_WORDS <<<"${line//=/ = }"
     [[ $line == *' ' ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line}
-    _btrvutil
+    PATH=$tmp/commands:$PATH
+    # (compopt complains outside a real completion; the words are what counts.)
+    _btrvutil 2>/dev/null
     printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ' 
   )
   [[ $got == "$want" ]] || fail "completion of '$line': got '$got', want '$want'"
