@@ -1,13 +1,14 @@
+#include "interrupt.h"
+
 #include <signal.h>
 
+#include <csignal>
 #include <initializer_list>
-
-#include "interrupt.h"
 
 namespace btrvutil {
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) { interrupted = 1; }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "file_builder.h"
+#include "platform.h"
 #include "wbtrv32/data_file.h"
 
 namespace wbtrv32 {
@@ -32,8 +33,7 @@ Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* l
   if (!s.ok()) return s;
   auto impl = std::make_unique<Impl>();
   impl->layout = target->layout();
-  s = target->CountRecords(&impl->existing);
-  if (!s.ok()) return s;
+  impl->existing = target->record_count();
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return internal::FromErrno(errno, path);
   impl->mode = static_cast<int>(st.st_mode & 07777);

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "file_builder.h"
+#include "platform.h"
 #include "wbtrv32/data_file.h"
 
 namespace wbtrv32 {

@@ -10,6 +10,7 @@
 #include <random>
 #include <utility>
 
+#include "platform.h"
 #include "schema.h"
 
 namespace wbtrv32::internal {
