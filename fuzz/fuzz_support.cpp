@@ -191,8 +191,10 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
     if (close != 0) Finding("close of an open file: status " + std::to_string(close));
   }
 
+  // Any verdict will do: the check must only not crash, hang or write.
   std::vector<std::string> problems;
-  wbtrv32::CheckDataFile(path, &problems);
+  const wbtrv32::Status checked = wbtrv32::CheckDataFile(path, &problems);
+  (void)checked;
 
   std::string after;
   if (!ReadWholeFile(path, &after) || after != bytes) Finding("reading changed the file");
