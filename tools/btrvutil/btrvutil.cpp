@@ -1,8 +1,11 @@
 // btrvutil: creates, loads, dumps, describes and checks data files of our
-// record manager. Every file operation goes through the wbtrv32 core.
+// record manager (every such operation goes through the wbtrv32 core);
+// exports records through any BTRCALL library, records a program's calls and
+// replays them against another library.
 //
 // Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,
-// 130 when a load was interrupted. Every failure is one line on stderr.
+// 130 when a load or an export was interrupted (replay: 1 for differences;
+// record: the command's). Every failure is one line on stderr.
 //
 // This file only dispatches: each command adds its own options and runs in
 // its own file (command.h).
@@ -20,7 +23,8 @@ namespace {
 int Main(int argc, char** argv) {
   CLI::App app{
       "btrvutil: creates, loads, dumps and checks data files of the wbtrv32 "
-      "record manager.\n"
+      "record manager; exports records through any BTRCALL library, records a "
+      "program's calls and replays them against another library.\n"
       "FILE is a POSIX path or a drive path such as 'e:\\v4dat1\\ahshnf.btr' "
       "(resolved under the drive's root, see platform/wbtrv32/README.md).",
       "btrvutil"};
@@ -38,7 +42,8 @@ int Main(int argc, char** argv) {
   std::vector<Command> commands;
   for (CommandRunner (*add)(CLI::App&) :
        {AddCreateCommand, AddLoadCommand, AddDumpCommand, AddStatCommand,
-        AddCheckCommand}) {
+        AddCheckCommand, AddExportCommand, AddReplayCommand,
+        AddRecordCommand}) {
     CommandRunner run = add(app);
     commands.push_back(
         {app.get_subcommands([](const CLI::App*) { return true; }).back(),
