@@ -4,15 +4,14 @@
 // Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,
 // 130 when a load was interrupted. Every failure is one line on stderr.
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "interrupt.h"
+#include "platform.h"
 #include "progress.h"
 #include "record_input.h"
 #include "record_output.h"
@@ -28,10 +27,6 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnInterrupt(int) { interrupted = 1; }
 
 // A failure that ends the command: the text for stderr and the exit status.
 struct Failure {
@@ -183,12 +178,8 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
           : OpenFixedReader(options.input, record_length, &failure->text);
   if (!reader) return false;
 
-  struct stat input_stat {};
-  const std::uint64_t input_size =
-      ::stat(options.input.c_str(), &input_stat) == 0 &&
-              S_ISREG(input_stat.st_mode)
-          ? static_cast<std::uint64_t>(input_stat.st_size)
-          : 0;
+  std::uint64_t input_size = 0;
+  RegularFileSize(options.input, &input_size);
   Progress progress("btrvutil load", input_size);
 
   const std::string unchanged = "; " + options.file + " unchanged";
@@ -196,7 +187,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
   std::string error;
   std::uint64_t records = 0;
   while (reader->Next(&record, &error)) {
-    if (interrupted) break;
+    if (Interrupted()) break;
     s = loader->Add(record);
     if (!s.ok()) {
       failure->text = options.input + ": " + Describe(s) + unchanged;
@@ -205,7 +196,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     ++records;
     progress.Update(records, reader->bytes_read());
   }
-  if (interrupted) {
+  if (Interrupted()) {
     failure->text = "interrupted" + unchanged;
     failure->exit_status = kExitInterrupted;
     return false;
@@ -215,7 +206,7 @@ bool RunLoad(const LoadOptions& options, std::uint64_t* loaded,
     return false;
   }
   progress.Note("building indexes");
-  s = loader->Commit([] { return interrupted != 0; });
+  s = loader->Commit([] { return Interrupted(); });
   progress.Clear();
   if (s.code() == wbtrv32::Status::Code::kCancelled) {
     failure->text = "interrupted" + unchanged;
@@ -334,6 +325,8 @@ int Main(int argc, char** argv) {
       "FILE is a POSIX path or a drive path such as 'e:\\v4dat1\\ahshnf.btr' "
       "(resolved under the drive's root, see platform/wbtrv32/README.md).",
       "btrvutil"};
+  // Options start with '-' on every system: '/' begins a path.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "btrvutil " BTRVUTIL_VERSION,
                        "print btrvutil's version and exit");
   app.require_subcommand(1);
@@ -367,7 +360,8 @@ int Main(int argc, char** argv) {
   load_cmd->add_option("FILE", load.file, "data file to load into")->required();
   load_cmd->add_option("INPUT", load.input, "input file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(CLI::Validator(
+          [](std::string& path) { return CheckExistingFile(path); }, "FILE"));
   load_cmd->add_option("--format", load.format,
                        "fixed: raw records of the file's record length, one "
                        "after another; tsv: one record a line, tab-separated "
@@ -417,8 +411,11 @@ int Main(int argc, char** argv) {
       "one line per problem found.");
   check_cmd->add_option("FILE", check_file, "data file")->required();
 
+  const std::vector<std::string> args = StartUp(argc, argv);
+  std::vector<const char*> arg_pointers;
+  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
@@ -441,11 +438,7 @@ int Main(int argc, char** argv) {
     ok = RunCreate(create, &failure);
   } else if (*load_cmd) {
     where += " load";
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    CatchInterrupts();
     std::uint64_t loaded = 0;
     ok = RunLoad(load, &loaded, &failure);
     if (ok) {

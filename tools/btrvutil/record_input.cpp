@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
+
 namespace btrvutil {
 
 namespace {
@@ -24,7 +26,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File OpenInput(const std::string& path, std::string* error) {
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(OpenFile(path, "rb"));
   if (!file) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
