@@ -31,6 +31,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // the ANSI code page on Windows).
 std::string CheckExistingFile(const std::string& path);
 
+// POSIX getline: reads the next line of `file`, its '\n' included, into
+// *line (malloc'd, grown as needed; *capacity its size). Returns its length
+// in bytes, or -1 at the end of the file or on an error (std::ferror tells
+// which).
+std::int64_t ReadLine(char** line, std::size_t* capacity, std::FILE* file);
+
 // The size of the regular file at `path`; false if there is none.
 bool RegularFileSize(const std::string& path, std::uint64_t* size);
 

@@ -18,6 +18,10 @@ std::string CheckExistingFile(const std::string& path) {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::int64_t ReadLine(char** line, std::size_t* capacity, std::FILE* file) {
+  return getline(line, capacity, file);
+}
+
 bool RegularFileSize(const std::string& path, std::uint64_t* size) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -102,6 +102,32 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return _wfopen(wide_path.c_str(), wide_mode.c_str());
 }
 
+std::int64_t ReadLine(char** line, std::size_t* capacity, std::FILE* file) {
+  std::size_t length = 0;
+  _lock_file(file);
+  for (;;) {
+    const int c = _getc_nolock(file);
+    if (c == EOF) break;
+    if (length + 2 > *capacity) {
+      const std::size_t grown = *capacity < 128 ? 128 : *capacity * 2;
+      char* bigger = static_cast<char*>(std::realloc(*line, grown));
+      if (bigger == nullptr) {
+        _unlock_file(file);
+        errno = ENOMEM;
+        return -1;
+      }
+      *line = bigger;
+      *capacity = grown;
+    }
+    (*line)[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  _unlock_file(file);
+  if (length == 0) return -1;
+  (*line)[length] = '\0';
+  return static_cast<std::int64_t>(length);
+}
+
 bool RegularFileSize(const std::string& path, std::uint64_t* size) {
   std::wstring wide;
   WIN32_FILE_ATTRIBUTE_DATA data;

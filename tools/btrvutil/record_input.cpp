@@ -97,7 +97,7 @@ class TsvReader : public RecordReader {
   bool Next(std::string* record, std::string* error) override {
     error->clear();
     errno = 0;
-    const ssize_t got = getline(&line_, &capacity_, file_.get());
+    const std::int64_t got = ReadLine(&line_, &capacity_, file_.get());
     if (got < 0) {
       if (std::ferror(file_.get())) {
         *error = "cannot read " + path_ + ": " + std::strerror(errno);
