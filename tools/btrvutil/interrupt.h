@@ -1,15 +1,16 @@
-// Ctrl-C and its kin for commands that stop cleanly when asked to.
+// Ctrl-C (and a request to stop from the system) for the commands that can
+// stop half-way and leave everything as it was: the handler only notes the
+// request, and the command looks at Interrupted() between steps.
 #ifndef BTRVTEST_TOOLS_BTRVUTIL_INTERRUPT_H_
 #define BTRVTEST_TOOLS_BTRVUTIL_INTERRUPT_H_
 
 namespace btrvutil {
 
-// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// the console's closing) no longer end the process but make Interrupted()
-// true.
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows, the console's control
+// events) no longer end the process but make Interrupted() true.
 void CatchInterrupts();
 
-// True once an interrupt has arrived.
+// Whether an interrupt has come since CatchInterrupts().
 bool Interrupted();
 
 }  // namespace btrvutil

@@ -1,7 +1,9 @@
+#include "interrupt.h"
+
+#include <signal.h>
+
 #include <csignal>
 #include <initializer_list>
-
-#include "interrupt.h"
 
 namespace btrvutil {
 namespace {
