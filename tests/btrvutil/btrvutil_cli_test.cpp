@@ -397,6 +397,169 @@ TEST_F(BtrvutilTest, UsageErrorsAreOneLineAndHelpWorksEverywhere) {
   EXPECT_NE(r.out.find("cp932"), std::string::npos);
 }
 
+// ---- export, record, replay ------------------------------------------------
+
+// The lines of a trace that record calls.
+std::vector<std::string> CallLines(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::size_t start = 0;
+  while (start < trace.size()) {
+    const std::size_t end = trace.find('\n', start);
+    const std::string line = trace.substr(start, end - start);
+    if (line.rfind("call ", 0) == 0) calls.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return calls;
+}
+
+// The operation of a call line.
+int OperationOf(const std::string& line) {
+  const std::size_t at = line.find(" op=");
+  return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 4);
+}
+
+TEST_F(BtrvutilTest, ExportThroughOurLibraryEqualsDump) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  for (const std::string key : {"0", "1"}) {
+    for (const std::string format : {"fixed", "hex"}) {
+      const std::string label = "key " + key + ", " + format;
+      const std::string output = Path("out." + format);
+      const Result r = Run({"export", file, output, "--via", LIBRARY_PATH, "--key", key, "--format", format});
+      ASSERT_EQ(r.exit_status, 0) << label << ": " << r.err;
+      EXPECT_EQ(r.out, file + ": 50 records exported to " + output + "\n") << label;
+      const Result dump = Run({"dump", file, "--key", key, "--format", format});
+      EXPECT_TRUE(ReadFile(output) == dump.out) << label;
+    }
+  }
+  EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"ahshnf.btr", "out.fixed", "out.hex"}));
+}
+
+TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string output = Path("out");
+  WriteFile(output, "earlier");
+  const std::vector<std::string> files = WorkFiles();
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string err;  // the start of the one line on stderr
+  };
+  const std::string via = "--via";
+  const std::vector<Case> cases = {
+      {{"export", file, output, via, Path("none.so")}, 1,
+       "btrvutil export: " + Path("none.so") + ": cannot load the library: "},
+      {{"export", file, output, via, NO_BTRCALL_PATH}, 1,
+       std::string("btrvutil export: ") + NO_BTRCALL_PATH + ": the library exports no BTRCALL: "},
+      {{"export", "missing.btr", output, via, LIBRARY_PATH}, 1,
+       "btrvutil export: missing.btr: operation 0 (open): status 202 (no such file); " + output + " not written"},
+      {{"export", file, output, via, LIBRARY_PATH, "--key", "5"}, 1,
+       "btrvutil export: " + file + ": operation 12 (get first), record 1: status 105 "
+       "(the file defines no key with this number); " + output + " not written"},
+      {{"export", file, output, via, LIBRARY_PATH, "--format", "tsv"}, 2, "btrvutil export: --format: "},
+      {{"export", file, output}, 2, "btrvutil export: --via is required"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    const std::string label = c.args.back();
+    EXPECT_EQ(r.exit_status, c.exit_status) << label << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << label;
+    ExpectOneLine(r, label);
+    EXPECT_EQ(ReadFile(output), "earlier") << label;
+    EXPECT_EQ(WorkFiles(), files) << label;
+  }
+}
+
+TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string trace = Path("calls.trace");
+
+  // The program imports BTRCALL by name and gets the recorder, which passes
+  // each call on to our library in the same process: the records come out,
+  // and each call is recorded once.
+  Result r = Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", LIST_RECORDS_PATH, file, "1"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 50);
+  const std::string recorded = ReadFile(trace);
+  EXPECT_EQ(recorded.substr(0, recorded.find('\n')), "wbtrv32-call-trace 1");
+  EXPECT_NE(recorded.find(std::string(": target ") + LIBRARY_PATH + "\n"), std::string::npos) << recorded;
+  std::vector<std::string> calls = CallLines(recorded);
+  std::vector<int> ops;
+  for (const std::string& call : calls) ops.push_back(OperationOf(call));
+  std::vector<int> want = {0, 12};
+  want.insert(want.end(), 50, 6);
+  want.push_back(1);
+  EXPECT_EQ(ops, want);
+  EXPECT_NE(calls[51].find(" => status=9 "), std::string::npos) << calls[51];
+  for (const std::string& call : calls) EXPECT_NE(call.find(" pos=1 "), std::string::npos) << call;
+
+  r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "53 calls, 0 differences\n");
+
+  // A second run appends its own part; COMMAND's exit status is record's.
+  r = Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", LIST_RECORDS_PATH, "missing.btr", "1"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(ReadFile(trace).substr(0, recorded.size()), recorded);
+  EXPECT_EQ(CallLines(ReadFile(trace)).size(), 55u);
+  r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.out, "55 calls, 0 differences\n") << r.err;
+
+  // A recorded answer that ours does not give: one difference, exit 1.
+  std::string changed = recorded;
+  changed.replace(changed.find(" => status=9 "), 13, " => status=0 ");
+  WriteFile(trace, changed);
+  r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out,
+            "call 52 (line 54, op 6): status: recorded 0 (success), replayed 9 (no further record in the order "
+            "of the key)\n53 calls, 1 differences\n");
+
+  // A trace that cannot be read: exit 2, naming the line.
+  WriteFile(trace, recorded.substr(0, recorded.find("call ", recorded.find("op=6"))) + "call pid=1 op=6 keynum=x\n");
+  r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.exit_status, 2);
+  const std::string damaged = "btrvutil replay: " + trace + ": line 6: keynum: not a number";
+  EXPECT_EQ(r.err.substr(0, damaged.size()), damaged);
+  EXPECT_EQ(r.out, "3 calls, 0 differences\n");
+  ExpectOneLine(r, "damaged trace");
+}
+
+// Without a target, every call answers 401 and the trace says why.
+TEST_F(BtrvutilTest, RecorderWithoutTargetAnswersNoTarget) {
+  const std::string recorder_dir = fs::path(RECORDER_PATH).parent_path().string();
+  struct Case {
+    std::string target;  // "" leaves WBTRV32_RECORD_TARGET unset
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"", ": no target: WBTRV32_RECORD_TARGET is not set; every call answers status 401\n"},
+      {Path("none.so"), ": no target: " + Path("none.so") + ": cannot load the library: "},
+      {RECORDER_PATH, std::string(": no target: ") + RECORDER_PATH + ": this is the recorder itself"},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = Path("calls.trace");
+    fs::remove(trace);
+    std::map<std::string, std::string> env = {{"LD_LIBRARY_PATH", recorder_dir}, {"WBTRV32_RECORD_TO", trace}};
+    if (!c.target.empty()) env["WBTRV32_RECORD_TARGET"] = c.target;
+    const Result r = Run({LIST_RECORDS_PATH, "any.btr", "1"}, env);
+    EXPECT_EQ(r.exit_status, 1) << c.target;
+    EXPECT_NE(r.err.find("status 401 (the call recorder has no target library"), std::string::npos) << r.err;
+    const std::string recorded = ReadFile(trace);
+    EXPECT_NE(recorded.find(c.why), std::string::npos) << recorded;
+    const std::vector<std::string> calls = CallLines(recorded);
+    ASSERT_EQ(calls.size(), 2u) << recorded;
+    EXPECT_NE(calls[0].find(" op=0 "), std::string::npos);
+    EXPECT_NE(calls[0].find(" => status=401 "), std::string::npos);
+  }
+}
+
 TEST_F(BtrvutilTest, SampleBuildsAndChecksClean) {
   const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
   const std::string file = Path("ahshnf.btr");

@@ -13,6 +13,11 @@ record list with the sample's records in key 1 order. Closing
 the window with Alt+F4 must end the program with exit code 0 and without a
 close call to the record manager.
 
+With --recorder, the program runs with the call recorder in front of the
+record manager (the recorder's folder first on LD_LIBRARY_PATH): its trace
+must hold the same calls, in the same order, as the record manager's own, and
+replaying it against the record manager must give 0 differences.
+
 Every wait is a poll with a deadline, and the whole run is bounded by
 --timeout; everything the check started is stopped when it ends.
 
@@ -245,6 +250,7 @@ class Check:
         self.deadline = Deadline(args.timeout)
         self.tmp = tempfile.mkdtemp(prefix="btrvtest-e2e-")
         self.procs = Processes(self.tmp)
+        self.recorded = os.path.join(self.tmp, "calls.trace")
         self.failures = []
         self.program = None
         self.a11y = None
@@ -362,6 +368,30 @@ class Check:
                 calls.append((op, status) if with_status else op)
         return calls
 
+    def read_recorded(self):
+        """The calls in the call recorder's trace, as (operation, status)
+        pairs in call order; [] without --recorder or before any call."""
+        calls = []
+        if not self.args.recorder or not os.path.exists(self.recorded):
+            return calls
+        with open(self.recorded, encoding="ascii", errors="replace") as f:
+            for line in f:
+                if not line.startswith("call "):
+                    continue
+                m = re.search(r" op=(\d+) .* => status=(-?\d+) ", line)
+                if not m:
+                    raise Failure(f"unreadable recorded call {line[:120]!r}")
+                calls.append((int(m.group(1)), int(m.group(2))))
+        return calls
+
+    def expect_recorded(self, trace, what):
+        """With --recorder: the recorder's calls are the record manager's."""
+        if self.args.recorder:
+            ours = self.read_trace(trace, with_status=True)
+            self.expect(self.read_recorded() == ours,
+                        f"the recorder's trace holds the same calls as the record manager's ({what})",
+                        (self.read_recorded(), ours))
+
     def start_program(self, env, drive, trace):
         penv = dict(env)
         penv.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
@@ -377,6 +407,14 @@ class Check:
             libdir = os.path.dirname(os.path.abspath(self.args.library))
             penv["LD_LIBRARY_PATH"] = os.pathsep.join(
                 p for p in (libdir, env.get("LD_LIBRARY_PATH")) if p)
+        if self.args.recorder:
+            # The recorder's folder first: the program's libwbtrv32.so is the
+            # recorder, which passes each call on to the record manager.
+            recorder_dir = os.path.dirname(os.path.abspath(self.args.recorder))
+            penv["LD_LIBRARY_PATH"] = os.pathsep.join(
+                p for p in (recorder_dir, penv.get("LD_LIBRARY_PATH")) if p)
+            penv["WBTRV32_RECORD_TARGET"] = os.path.abspath(self.args.library)
+            penv["WBTRV32_RECORD_TO"] = self.recorded
         self.program = self.procs.start("btrvtest", [self.args.program], penv)
         self.a11y = Accessibility(self.deadline, self.program.pid)
 
@@ -497,6 +535,7 @@ class Check:
                     f"states {buttons['OPEN'].states:#x}")
         self.expect(self.read_trace(trace) == [], "no record-manager call at start",
                     self.read_trace(trace))
+        self.expect_recorded(trace, "at start")
 
         # Enter on the focused OPEN button clicks it; CLOSE and a mouse click
         # on OPEN follow, leaving the file open.
@@ -509,6 +548,7 @@ class Check:
         self.expect_box(env, "FiLe Close Execute.0", "Escape", "CLOSE")
         self.click(env, buttons["OPEN"])
         self.expect_box(env, "FiLe Open Execute.0", "Return", "a click on OPEN")
+        self.expect_recorded(trace, "after OPEN, CLOSE, OPEN")
         self.expect(self.read_trace(trace) == [0, 1, 0],
                     "one record-manager call per click (open, close, open)",
                     self.read_trace(trace))
@@ -561,6 +601,17 @@ class Check:
         last_open = len(ops) - 1 - ops[::-1].index(0) if 0 in ops else -1
         self.expect(last_open >= 0 and 1 not in ops[last_open:],
                     "no close call after the last open", ops)
+        if self.args.recorder:
+            self.expect(self.read_recorded() == want,
+                        "the recorder's trace holds one call per click, in order", self.read_recorded())
+            # The same calls made again against the record manager answer
+            # the same (the trace's open names drive e:, mapped as before).
+            replayed = run([self.args.btrvutil, "replay", self.recorded, "--via", self.args.library],
+                           dict(os.environ, WBTRV32_DRIVE_E=drive), timeout=30, check=False)
+            summary = f"{len(want)} calls, 0 differences\n".encode()
+            self.expect(replayed.returncode == 0 and replayed.stdout == summary,
+                        "replaying the recorded calls gives 0 differences",
+                        (replayed.returncode, replayed.stdout, replayed.stderr))
 
     def dump_state(self):
         if self.a11y is not None and self.program is not None and self.program.poll() is None:
@@ -581,6 +632,8 @@ def parse_args():
     p.add_argument("--btrvutil", required=True, help="the btrvutil executable")
     p.add_argument("--library", help="libwbtrv32.so (its folder goes first on LD_LIBRARY_PATH)")
     p.add_argument("--make-sample", required=True, help="scripts/make-sample")
+    p.add_argument("--recorder", help="the call recorder's libwbtrv32.so: run the program through it "
+                   "(needs --library, the recorder's target)")
     p.add_argument("--atspi-launcher", default="/usr/libexec/at-spi-bus-launcher")
     p.add_argument("--timeout", type=float, default=60.0,
                    help="seconds for the whole check (default 60)")

@@ -41,7 +41,8 @@ int Main(int argc, char** argv) {
   std::vector<Command> commands;
   for (CommandRunner (*add)(CLI::App&) :
        {AddCreateCommand, AddLoadCommand, AddDumpCommand, AddStatCommand,
-        AddCheckCommand}) {
+        AddCheckCommand, AddExportCommand, AddReplayCommand,
+        AddRecordCommand}) {
     CommandRunner run = add(app);
     commands.push_back(
         {app.get_subcommands([](const CLI::App*) { return true; }).back(),

@@ -40,10 +40,19 @@ CommandRunner AddLoadCommand(CLI::App& app);    // load_command.cpp
 CommandRunner AddDumpCommand(CLI::App& app);    // dump_command.cpp
 CommandRunner AddStatCommand(CLI::App& app);    // stat_command.cpp
 CommandRunner AddCheckCommand(CLI::App& app);   // check_command.cpp
+CommandRunner AddExportCommand(CLI::App& app);  // export_command.cpp
+CommandRunner AddReplayCommand(CLI::App& app);  // replay_command.cpp
+// record_command.cpp; on Windows record_command_win32.cpp, which says how
+// to record there instead.
+CommandRunner AddRecordCommand(CLI::App& app);
 
 // "status 304 (duplicate value for a key that allows none): records 3 and 9":
 // the number, its meaning and the status's detail, if any.
 std::string Describe(const wbtrv32::Status& status);
+
+// "status 207 (data file damaged or truncated)" for a number of ours,
+// "status 42" for any other: what a BTRCALL library answered.
+std::string DescribeNumber(int status);
 
 // Resolves the FILE argument `name` (a POSIX path or a drive path) into
 // *path. On failure fills in *failure ("NAME: status ...") and returns false.

@@ -38,7 +38,8 @@ extern "C" {
 
 /* Status numbers. 0 and 9 keep their usual meaning; the others are grouped:
  * 1xx the call itself, 2xx the file, 3xx only from the utility's operations
- * (create, load), 999 an internal failure. */
+ * (create, load), 4xx only from the call recorder (btrvutil's recorder
+ * library, in front of another BTRCALL library), 999 an internal failure. */
 #define WBTRV32_STATUS_SUCCESS 0
 #define WBTRV32_STATUS_END_OF_FILE 9
 #define WBTRV32_STATUS_UNKNOWN_OPERATION 101
@@ -65,6 +66,7 @@ extern "C" {
 #define WBTRV32_STATUS_BAD_RECORD 303
 #define WBTRV32_STATUS_DUPLICATE_KEY 304
 #define WBTRV32_STATUS_CANCELLED 305
+#define WBTRV32_STATUS_NO_TARGET 401
 #define WBTRV32_STATUS_INTERNAL 999
 
 /* Returns a one-line meaning for a status number, or "unknown status" for a
@@ -97,6 +99,7 @@ static inline const char* wbtrv32_status_text(int status) {
     case WBTRV32_STATUS_BAD_RECORD: return "a record has the wrong length";
     case WBTRV32_STATUS_DUPLICATE_KEY: return "duplicate value for a key that allows none";
     case WBTRV32_STATUS_CANCELLED: return "load cancelled; the file was not changed";
+    case WBTRV32_STATUS_NO_TARGET: return "the call recorder has no target library (WBTRV32_RECORD_TARGET unset, or the library cannot be loaded)";
     case WBTRV32_STATUS_INTERNAL: return "internal error";
     default: return "unknown status";
   }

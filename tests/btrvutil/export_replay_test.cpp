@@ -1,0 +1,276 @@
+// export and replay against the scripted BTRCALL stand-in, which answers
+// whatever a test scripts: the calls they make, what they write, and how
+// they report a library that answers otherwise than expected.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "call_trace.h"
+#include "export.h"
+#include "replay.h"
+#include "scripted_btrcall.h"
+
+namespace btrvutil {
+namespace {
+
+using scripted::Reply;
+
+Reply Record(const std::string& bytes) {
+  Reply reply(0, bytes);
+  reply.dataLength = static_cast<std::int32_t>(bytes.size());
+  return reply;
+}
+
+// The bytes written to a temporary stream.
+std::string Contents(std::FILE* stream) {
+  std::string bytes;
+  std::rewind(stream);
+  for (int c; (c = std::fgetc(stream)) != EOF;) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
+std::vector<int> Operations() {
+  std::vector<int> ops;
+  for (const scripted::Call& call : scripted::Calls()) ops.push_back(call.operation);
+  return ops;
+}
+
+struct ExportRun {
+  bool ok = false;
+  std::string output;
+  std::uint64_t records = 0;
+  Failure failure;
+};
+
+ExportRun Export(const std::vector<Reply>& replies, bool same_length, int interrupt_after = -1) {
+  scripted::Script(replies);
+  ExportRun run;
+  std::FILE* out = std::tmpfile();
+  std::unique_ptr<RecordWriter> writer = same_length ? NewFixedWriter(out) : NewHexWriter(out);
+  ExportRequest request;
+  request.file = "e:\\v4dat1\\ahshnf.btr";
+  request.same_length = same_length;
+  int polls = 0;
+  run.ok = ExportRecords(
+      &::BTRCALL, request, writer.get(), [&] { return polls++ == interrupt_after; },
+      [](std::uint64_t, std::uint64_t) {}, &run.records, &run.failure);
+  std::string error;
+  writer->Finish(&error);
+  run.output = Contents(out);
+  std::fclose(out);
+  return run;
+}
+
+TEST(ExportTest, ReadsInKeyOrderAsAProgramDoesAndWritesExactlyTheRecords) {
+  const ExportRun run = Export({Reply(0), Record("AAAA"), Record("BBBB"), Record("CCCC"), Reply(9), Reply(0)}, true);
+  ASSERT_TRUE(run.ok) << run.failure.text;
+  EXPECT_EQ(run.output, "AAAABBBBCCCC");
+  EXPECT_EQ(run.records, 3u);
+  EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 6, 6, 1}));
+  const auto& calls = scripted::Calls();
+  // Open: key number 0, the path as written and NUL-terminated, in a key
+  // buffer of 255 bytes.
+  EXPECT_EQ(calls[0].keyNumber, 0);
+  EXPECT_EQ(calls[0].keyLength, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 21),
+            std::string("e:\\v4dat1\\ahshnf.btr\0", 21));
+  for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].keyNumber, 1) << i;
+    EXPECT_EQ(calls[i].dataLength, kExportDataBufferLength) << i;
+    EXPECT_EQ(calls[i].positionBlockAddress, calls[0].positionBlockAddress) << i;
+  }
+  EXPECT_EQ(calls.back().positionBlockAddress, calls[0].positionBlockAddress);
+
+  // Records of any length, and none at all, for hex.
+  EXPECT_TRUE(Export({Reply(0), Record("A"), Record("BBBBBB"), Record(""), Reply(9), Reply(0)}, false).ok);
+  const ExportRun empty = Export({Reply(0), Reply(9), Reply(0)}, true);
+  EXPECT_TRUE(empty.ok);
+  EXPECT_EQ(empty.output, "");
+  EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 1}));
+}
+
+TEST(ExportTest, AnUnexpectedAnswerStopsItNamingOperationRecordAndStatus) {
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    std::string error;
+    std::vector<int> ops;  // close follows every successful open
+    int exit_status = kExitFailure;
+  };
+  Reply too_long = Record("AAAA");
+  too_long.dataLength = kExportDataBufferLength + 1;
+  const std::string file = "e:\\v4dat1\\ahshnf.btr: ";
+  const std::vector<Case> cases = {
+      {"open fails", {Reply(202)}, file + "operation 0 (open): status 202 (no such file)", {0}},
+      {"get first fails",
+       {Reply(0), Reply(207)},
+       file + "operation 12 (get first), record 1: status 207 (data file damaged or truncated)",
+       {0, 12, 1}},
+      {"a status of theirs",
+       {Reply(0), Record("AAAA"), Record("BBBB"), Reply(42)},
+       file + "operation 6 (get next), record 3: status 42",
+       {0, 12, 6, 6, 1}},
+      {"a shorter record",
+       {Reply(0), Record("AAAA"), Record("BBB")},
+       file + "record 2 is 3 bytes long and record 1 4; --format fixed needs one length (--format hex takes any)",
+       {0, 12, 6, 1}},
+      {"a length beyond the buffer",
+       {Reply(0), too_long},
+       file + "operation 12 (get first), record 1: the library answered a data length of 65536 for a buffer of "
+              "65535 bytes",
+       {0, 12, 1}},
+      {"close fails",
+       {Reply(0), Reply(9), Reply(103)},
+       file + "operation 1 (close): status 103 (the position block holds no open file)",
+       {0, 12, 1}},
+  };
+  for (const Case& c : cases) {
+    const ExportRun run = Export(c.replies, true);
+    EXPECT_FALSE(run.ok) << c.what;
+    EXPECT_EQ(run.failure.text, c.error) << c.what;
+    EXPECT_EQ(run.failure.exit_status, c.exit_status) << c.what;
+    EXPECT_EQ(Operations(), c.ops) << c.what;
+  }
+
+  // Interrupted after the second record: closed, status 130.
+  const ExportRun run = Export({Reply(0), Record("AAAA"), Record("BBBB"), Record("CCCC")}, true, 2);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.failure.text, "interrupted");
+  EXPECT_EQ(run.failure.exit_status, kExitInterrupted);
+  EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 1}));
+}
+
+// ---- replay ----------------------------------------------------------------
+
+// A recorded session: open, get first, get next on one block; an open on a
+// second block; end of file on the first.
+const char kTrace[] =
+    "wbtrv32-call-trace 1\n"
+    "# process 7: target /elsewhere/libwbtrv32.so\n"
+    "call pid=7 op=0 keynum=0 pos=1 klen=16 len=0 data= key=653a5c645c612e62747200*5 => "
+    "status=0 len=0 data= key=653a5c645c612e62747200*5\n"
+    "call pid=7 op=12 keynum=1 pos=1 klen=4 len=8 data=*8 key=*4 => "
+    "status=0 len=6 data=313233343536 key=31320000\n"
+    "call pid=7 op=6 keynum=1 pos=1 klen=4 len=8 data=3132333435360000 key=31320000 => "
+    "status=0 len=6 data=414243444546 key=41420000\n"
+    "call pid=7 op=0 keynum=0 pos=2 klen=16 len=0 data= key=653a5c645c612e62747200*5 => "
+    "status=0 len=0 data= key=653a5c645c612e62747200*5\n"
+    "call pid=7 op=6 keynum=1 pos=1 klen=4 len=8 data=4142434445460000 key=41420000 => "
+    "status=9 len=8 data=4142434445460000 key=41420000\n";
+
+// What the stand-in answers to replay kTrace exactly as recorded.
+std::vector<Reply> RecordedAnswers() {
+  Reply first = Record("123456");
+  first.key = "12";
+  Reply next = Record("ABCDEF");
+  next.key = "AB";
+  return {Reply(0), first, next, Reply(0), Reply(9)};
+}
+
+struct ReplayRun {
+  bool ok = false;
+  ReplayResult result;
+  std::string out;
+  std::string error;
+};
+
+ReplayRun RunReplay(const std::string& trace, const std::vector<Reply>& replies,
+                    const std::vector<DriveMapping>& drive_map = {}) {
+  scripted::Script(replies);
+  std::istringstream in(trace);
+  TraceReader reader(in);
+  std::FILE* out = std::tmpfile();
+  ReplayRun run;
+  run.ok = Replay(&::BTRCALL, &reader, drive_map, out, &run.result, &run.error);
+  run.out = Contents(out);
+  std::fclose(out);
+  return run;
+}
+
+TEST(ReplayTest, MakesTheRecordedCallsWithOneBlockPerIdentity) {
+  const ReplayRun run = RunReplay(kTrace, RecordedAnswers());
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.result.calls, 5u);
+  EXPECT_EQ(run.result.differences, 0u);
+  const auto& calls = scripted::Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 0, 6}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 11),
+            std::string("e:\\d\\a.btr\0", 11));
+  EXPECT_EQ(calls[0].keyLength, 16);
+  EXPECT_EQ(calls[2].dataLength, 8);
+  EXPECT_EQ(calls[2].keyNumber, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[2].keyBuffer.data()), 2), "12");
+  // Identity 1 is one block throughout, identity 2 another, both zero at
+  // their first use.
+  EXPECT_EQ(calls[1].positionBlockAddress, calls[0].positionBlockAddress);
+  EXPECT_EQ(calls[4].positionBlockAddress, calls[0].positionBlockAddress);
+  EXPECT_NE(calls[3].positionBlockAddress, calls[0].positionBlockAddress);
+  EXPECT_EQ(calls[3].positionBlock, (std::array<unsigned char, 128>{}));
+}
+
+TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
+  struct Case {
+    const char* what;
+    int call;  // which answer to change
+    std::function<void(Reply*)> change;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a status", 4, [](Reply* r) { r->status = 0; },
+       "call 5 (line 7, op 6): status: recorded 9 (no further record in the order of the key), replayed 0 "
+       "(success)"},
+      {"one data byte", 2, [](Reply* r) { r->record[3] = 'x'; },
+       "call 3 (line 5, op 6): data byte 3 of 6: recorded 41 42 43 [44] 45 46, replayed 41 42 43 [78] 45 46"},
+      {"a data length", 1, [](Reply* r) { r->dataLength = 5; },
+       "call 2 (line 4, op 12): data length: recorded 6, replayed 5"},
+      {"a key byte", 1, [](Reply* r) { r->key = "13"; },
+       "call 2 (line 4, op 12): key byte 1 of 4: recorded 31 [32] 00 00, replayed 31 [33] 00 00"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Reply> replies = RecordedAnswers();
+    c.change(&replies[c.call]);
+    const ReplayRun run = RunReplay(kTrace, replies);
+    EXPECT_TRUE(run.ok) << c.what << ": " << run.error;
+    EXPECT_EQ(run.result.calls, 5u) << c.what;
+    EXPECT_EQ(run.result.differences, 1u) << c.what;
+    EXPECT_EQ(run.out, c.line + "\n") << c.what;
+  }
+}
+
+TEST(ReplayTest, DriveMapRewritesOpenPaths) {
+  const ReplayRun run = RunReplay(kTrace, RecordedAnswers(), {{"E:\\D", "/srv"}});
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.result.differences, 0u) << run.out;
+  const auto& calls = scripted::Calls();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 11),
+            std::string("/srv/a.btr\0", 11));
+
+  const ReplayRun too_long = RunReplay(kTrace, RecordedAnswers(), {{"e:", "/a/very/long/folder"}});
+  EXPECT_FALSE(too_long.ok);
+  EXPECT_EQ(too_long.error, "line 3: the mapped path does not fit in the call's key buffer of 16 bytes");
+  EXPECT_TRUE(scripted::Calls().empty());
+}
+
+TEST(ReplayTest, StopsBeforeAnOperationOutsideOursAndAtADamagedLine) {
+  const std::string write_call =
+      "call pid=7 op=2 keynum=0 pos=1 klen=0 len=0 data= key= => status=0 len=0 data= key=\n";
+  ReplayRun run = RunReplay(std::string(kTrace) + write_call, RecordedAnswers());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, "line 8: operation 2 is not replayed (only 0, 1, 6 and 12: a library may write with others)");
+  EXPECT_EQ(run.result.calls, 5u);
+  EXPECT_EQ(scripted::Calls().size(), 5u);
+
+  run = RunReplay(std::string(kTrace) + "call pid=7 op=6\n", RecordedAnswers());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.substr(0, 7), "line 8:");
+  EXPECT_EQ(run.result.calls, 5u);
+}
+
+}  // namespace
+}  // namespace btrvutil
