@@ -20,6 +20,12 @@ namespace btrvutil {
 // console shows UTF-8 while btrvutil runs.
 std::vector<std::string> StartUp(int argc, char** argv);
 
+// The bytes of a file name from the command line as a BTRCALL library takes
+// them (the key buffer of an open): the name itself on Linux; on Windows in
+// the system's ANSI code page, as programs there hand names to BTRCALL.
+// False if a character of the name has no byte sequence there.
+bool ToLibraryPath(const std::string& name, std::string* bytes);
+
 // True if stderr is a terminal that can show a progress line.
 bool StderrIsTerminal();
 

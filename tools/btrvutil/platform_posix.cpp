@@ -7,6 +7,11 @@ namespace btrvutil {
 
 std::vector<std::string> StartUp(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
+bool ToLibraryPath(const std::string& name, std::string* bytes) {
+  *bytes = name;
+  return true;
+}
+
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::string CheckExistingFile(const std::string& path) {

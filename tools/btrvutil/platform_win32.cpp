@@ -83,6 +83,21 @@ std::vector<std::string> StartUp(int argc, char** argv) {
   return args;
 }
 
+bool ToLibraryPath(const std::string& name, std::string* bytes) {
+  std::wstring wide;
+  if (!ToWide(name, &wide)) return false;
+  bytes->clear();
+  if (wide.empty()) return true;
+  BOOL lossy = FALSE;
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, &lossy);
+  if (length <= 0 || lossy) return false;
+  bytes->resize(static_cast<std::size_t>(length));
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes->data(), length,
+                      nullptr, nullptr);
+  return true;
+}
+
 bool StderrIsTerminal() { return stderr_is_terminal && _isatty(_fileno(stderr)) != 0; }
 
 std::string CheckExistingFile(const std::string& path) {
