@@ -69,13 +69,31 @@ struct Slot {
   std::size_t pos = 0;  // index into the key's order of the last record read
 };
 
-const std::set<int> kOpenStatuses = {0, 101, 102, 104, 110, 201, 202, 203, 204, 205, 206, 207, 208, 209, 999};
-const std::set<int> kCloseStatuses = {0, 102, 103, 999};
-const std::set<int> kReadFirstStatuses = {0, 9, 102, 103, 105, 108, 109, 207, 208, 209, 999};
-const std::set<int> kReadNextStatuses = {0, 9, 102, 103, 105, 106, 107, 108, 109, 207, 208, 209, 999};
+const std::set<int> kOpenStatuses = {WBTRV32_STATUS_SUCCESS,          WBTRV32_STATUS_UNKNOWN_OPERATION,
+                                     WBTRV32_STATUS_BAD_ARGUMENT,     WBTRV32_STATUS_ALREADY_OPEN,
+                                     WBTRV32_STATUS_TOO_MANY_OPEN,    WBTRV32_STATUS_BAD_PATH,
+                                     WBTRV32_STATUS_NOT_FOUND,        WBTRV32_STATUS_NO_PERMISSION,
+                                     WBTRV32_STATUS_NOT_REGULAR_FILE, WBTRV32_STATUS_NOT_DATA_FILE,
+                                     WBTRV32_STATUS_BAD_VERSION,      WBTRV32_STATUS_DAMAGED,
+                                     WBTRV32_STATUS_IO_ERROR,         WBTRV32_STATUS_BUSY,
+                                     WBTRV32_STATUS_INTERNAL};
+const std::set<int> kCloseStatuses = {WBTRV32_STATUS_SUCCESS, WBTRV32_STATUS_BAD_ARGUMENT, WBTRV32_STATUS_NOT_OPEN,
+                                      WBTRV32_STATUS_INTERNAL};
+const std::set<int> kReadFirstStatuses = {WBTRV32_STATUS_SUCCESS,          WBTRV32_STATUS_END_OF_FILE,
+                                          WBTRV32_STATUS_BAD_ARGUMENT,     WBTRV32_STATUS_NOT_OPEN,
+                                          WBTRV32_STATUS_BAD_KEY_NUMBER,   WBTRV32_STATUS_DATA_BUFFER_SHORT,
+                                          WBTRV32_STATUS_KEY_BUFFER_SHORT, WBTRV32_STATUS_DAMAGED,
+                                          WBTRV32_STATUS_IO_ERROR,         WBTRV32_STATUS_BUSY,
+                                          WBTRV32_STATUS_INTERNAL};
+const std::set<int> kReadNextStatuses = {
+    WBTRV32_STATUS_SUCCESS,     WBTRV32_STATUS_END_OF_FILE,       WBTRV32_STATUS_BAD_ARGUMENT,
+    WBTRV32_STATUS_NOT_OPEN,    WBTRV32_STATUS_BAD_KEY_NUMBER,    WBTRV32_STATUS_NO_CURRENT_RECORD,
+    WBTRV32_STATUS_KEY_CHANGED, WBTRV32_STATUS_DATA_BUFFER_SHORT, WBTRV32_STATUS_KEY_BUFFER_SHORT,
+    WBTRV32_STATUS_DAMAGED,     WBTRV32_STATUS_IO_ERROR,          WBTRV32_STATUS_BUSY,
+    WBTRV32_STATUS_INTERNAL};
 
 const std::set<int>& Documented(uint16_t op) {
-  static const std::set<int> unknown = {101};
+  static const std::set<int> unknown = {WBTRV32_STATUS_UNKNOWN_OPERATION};
   switch (op) {
     case WBTRV32_OP_OPEN: return kOpenStatuses;
     case WBTRV32_OP_CLOSE: return kCloseStatuses;
@@ -111,15 +129,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::WriteWholeFile(dir + "/text.btr", "not a data file\n");
   mkdir((dir + "/dir.btr").c_str(), 0755);
   world->paths = {
-      {"e:\\v4dat1\\ahshnf.btr", {0}, kSample},  // case-blind lookup under the drive root
-      {dir + "/V4DAT1/AHSHNF.BTR", {0}, kSample},
-      {dir + "/empty.btr", {0}, kEmpty},
-      {dir + "/text.btr", {205}, kUnknown},
-      {dir + "/dir.btr", {204}, kUnknown},
-      {dir + "/missing.btr", {202}, kUnknown},
-      {"", {201}, kUnknown},
-      {"e:\\..\\v4dat1\\ahshnf.btr", {201}, kUnknown},
-      {"q:\\v4dat1\\ahshnf.btr", {201, 202}, kUnknown},  // a drive without a root
+      {"e:\\v4dat1\\ahshnf.btr", {WBTRV32_STATUS_SUCCESS}, kSample},  // case-blind lookup under the drive root
+      {dir + "/V4DAT1/AHSHNF.BTR", {WBTRV32_STATUS_SUCCESS}, kSample},
+      {dir + "/empty.btr", {WBTRV32_STATUS_SUCCESS}, kEmpty},
+      {dir + "/text.btr", {WBTRV32_STATUS_NOT_DATA_FILE}, kUnknown},
+      {dir + "/dir.btr", {WBTRV32_STATUS_NOT_REGULAR_FILE}, kUnknown},
+      {dir + "/missing.btr", {WBTRV32_STATUS_NOT_FOUND}, kUnknown},
+      {"", {WBTRV32_STATUS_BAD_PATH}, kUnknown},
+      {"e:\\..\\v4dat1\\ahshnf.btr", {WBTRV32_STATUS_BAD_PATH}, kUnknown},
+      // a drive without a root
+      {"q:\\v4dat1\\ahshnf.btr", {WBTRV32_STATUS_BAD_PATH, WBTRV32_STATUS_NOT_FOUND}, kUnknown},
   };
   return 0;
 }

@@ -136,8 +136,14 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 void ReadThrough(const std::string& path, const std::string& bytes) {
-  static const std::set<int> kOpenStatuses = {0, 110, 202, 203, 204, 205, 206, 207, 208, 209, 999};
-  static const std::set<int> kReadStatuses = {0, 9, 105, 207, 208, 209, 999};
+  static const std::set<int> kOpenStatuses = {
+      WBTRV32_STATUS_SUCCESS,       WBTRV32_STATUS_TOO_MANY_OPEN,    WBTRV32_STATUS_NOT_FOUND,
+      WBTRV32_STATUS_NO_PERMISSION, WBTRV32_STATUS_NOT_REGULAR_FILE, WBTRV32_STATUS_NOT_DATA_FILE,
+      WBTRV32_STATUS_BAD_VERSION,   WBTRV32_STATUS_DAMAGED,          WBTRV32_STATUS_IO_ERROR,
+      WBTRV32_STATUS_BUSY,          WBTRV32_STATUS_INTERNAL};
+  static const std::set<int> kReadStatuses = {
+      WBTRV32_STATUS_SUCCESS,  WBTRV32_STATUS_END_OF_FILE, WBTRV32_STATUS_BAD_KEY_NUMBER, WBTRV32_STATUS_DAMAGED,
+      WBTRV32_STATUS_IO_ERROR, WBTRV32_STATUS_BUSY,        WBTRV32_STATUS_INTERNAL};
   constexpr std::size_t kDataCapacity = 65536;  // wbtrv32::kMaxRecordLength fits
   static GuardedArea data_area(kDataCapacity);
   static GuardedArea key_area(255);

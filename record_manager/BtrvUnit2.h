@@ -10,7 +10,10 @@
 #include <stdint.h>
 
 // The entry point's calling convention: the Windows API's (__stdcall) on
-// Windows, the platform's default elsewhere.
+// Windows, the platform's default elsewhere. Defined as our record manager's
+// header defines WBTRV32_CALLCONV; the tests that include both declarations
+// in one translation unit (tests/wbtrv32/btrcall_test.cpp,
+// tests/win32/wbtrv32_dll_test.cpp) fail to compile if the two differ.
 #ifdef _WIN32
 #define BTRV_CALLCONV __stdcall
 #else

@@ -1,8 +1,8 @@
-#include "BtrvRecords.h"
+#include "records/BtrvRecords.h"
 
 #include <cstring>
 
-#include "BtrvUnit2.h"
+#include "record_manager/BtrvUnit2.h"
 
 namespace btrv {
 

@@ -1,4 +1,4 @@
-#include "BtrvRecords.h"
+#include "records/BtrvRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <deque>
 
-#include "BtrvUnit2.h"
+#include "record_manager/BtrvUnit2.h"
 
 namespace scripted {
 namespace {

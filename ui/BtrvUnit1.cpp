@@ -1,8 +1,8 @@
-#include "BtrvUnit1.h"
+#include "ui/BtrvUnit1.h"
 
-#include "BtrvRecords.h"
-#include "Form1Layout.h"
-#include "WindowOutlets.h"
+#include "records/BtrvRecords.h"
+#include "ui/Form1Layout.h"
+#include "ui/WindowOutlets.h"
 
 TForm1* Form1 = nullptr;
 

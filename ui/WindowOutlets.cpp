@@ -1,4 +1,4 @@
-#include "WindowOutlets.h"
+#include "ui/WindowOutlets.h"
 
 #include "vcl/Dialogs.h"
 

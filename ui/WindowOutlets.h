@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "BtrvRecords.h"
+#include "records/BtrvRecords.h"
 #include "vcl/StdCtrls.h"
 
 // Shows text (code page 932), up to its first NUL, in a modal information

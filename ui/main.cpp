@@ -1,5 +1,5 @@
 // btrvtest: the main window over the record manager.
-#include "BtrvUnit1.h"
+#include "ui/BtrvUnit1.h"
 
 int main(int argc, char** argv) {
   // The program takes no arguments; only the program's name reaches Qt.

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "BtrvRecords.h"
-#include "BtrvUnit1.h"
 #include "Graphics.h"
 #include "VclQt.h"
-#include "WindowOutlets.h"
 #include "bench_ui_support.h"
+#include "records/BtrvRecords.h"
+#include "ui/BtrvUnit1.h"
+#include "ui/WindowOutlets.h"
 
 namespace {
 

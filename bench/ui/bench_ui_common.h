@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BtrvRecords.h"
+#include "records/BtrvRecords.h"
 
 namespace bench_ui {
 

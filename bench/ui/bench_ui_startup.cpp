@@ -11,10 +11,10 @@
 #include <cstring>
 #include <memory>
 
-#include "BtrvUnit1.h"
 #include "Graphics.h"
 #include "VclQt.h"
 #include "bench_ui_support.h"
+#include "ui/BtrvUnit1.h"
 
 namespace {
 

@@ -48,9 +48,8 @@ std::string BenchFile(int records) {
   mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/records-" + std::to_string(records) + ".btr";
   std::unique_ptr<wbtrv32::DataFile> cached;
-  uint64_t count = 0;
   if (wbtrv32::DataFile::Open(path, &cached).ok() && cached->layout() == BenchSpec() &&
-      cached->CountRecords(&count).ok() && count == static_cast<uint64_t>(records)) {
+      cached->record_count() == static_cast<uint64_t>(records)) {
     return path;
   }
   cached.reset();

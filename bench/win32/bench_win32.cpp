@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <string>
 
-#include "BtrvUnit1.h"
-#include "Form1Layout.h"
 #include "VclWin32.h"
-#include "WindowOutlets.h"
 #include "bench_ui_common.h"
+#include "ui/BtrvUnit1.h"
+#include "ui/Form1Layout.h"
+#include "ui/WindowOutlets.h"
 #include "vcl/Forms.h"
 
 namespace {

@@ -24,7 +24,12 @@
 namespace faults {
 namespace {
 
-const std::set<int> kReadStatuses = {0, 9, 102, 103, 105, 106, 107, 108, 109, 207, 208, 209, 999};
+const std::set<int> kReadStatuses = {
+    WBTRV32_STATUS_SUCCESS,     WBTRV32_STATUS_END_OF_FILE,       WBTRV32_STATUS_BAD_ARGUMENT,
+    WBTRV32_STATUS_NOT_OPEN,    WBTRV32_STATUS_BAD_KEY_NUMBER,    WBTRV32_STATUS_NO_CURRENT_RECORD,
+    WBTRV32_STATUS_KEY_CHANGED, WBTRV32_STATUS_DATA_BUFFER_SHORT, WBTRV32_STATUS_KEY_BUFFER_SHORT,
+    WBTRV32_STATUS_DAMAGED,     WBTRV32_STATUS_IO_ERROR,          WBTRV32_STATUS_BUSY,
+    WBTRV32_STATUS_INTERNAL};
 
 // One position block and the buffers the program offers.
 class Handle {
@@ -135,36 +140,40 @@ TEST_P(ChangedWhileOpenTest, ClearStatusesAndNoCrash) {
 }
 
 const Change kChanges[] = {
-    {"Deleted", [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); }, {202}},
+    {"Deleted",
+     [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); },
+     {WBTRV32_STATUS_NOT_FOUND}},
     {"ReplacedByAnotherDataFile",
      [](const std::string& path, const std::string& dir) {
        ASSERT_NO_FATAL_FAILURE(MakeDataFile(dir + "/other.btr", Records(5000, 10)));
        RenameOver(dir + "/other.btr", path);
      },
-     {0}},
+     {WBTRV32_STATUS_SUCCESS}},
     {"ReplacedByText",
      [](const std::string& path, const std::string& dir) {
        ASSERT_NO_FATAL_FAILURE(WriteBytes(dir + "/other.txt", "G00001\t00000001\tnot a data file\n"));
        RenameOver(dir + "/other.txt", path);
      },
-     {205}},
-    {"TruncatedToNothing", [](const std::string& path, const std::string&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); },
-     {205}},
+     {WBTRV32_STATUS_NOT_DATA_FILE}},
+    {"TruncatedToNothing",
+     [](const std::string& path, const std::string&) { ASSERT_EQ(truncate(path.c_str(), 0), 0); },
+     {WBTRV32_STATUS_NOT_DATA_FILE}},
     {"TruncatedToHalf",
      [](const std::string& path, const std::string&) {
        struct stat st;
        ASSERT_EQ(stat(path.c_str(), &st), 0);
        ASSERT_EQ(truncate(path.c_str(), st.st_size / 2), 0);
      },
-     {207}},
+     {WBTRV32_STATUS_DAMAGED}},
     {"OverwrittenInPlace",
      [](const std::string& path, const std::string& dir) {
        ASSERT_NO_FATAL_FAILURE(MakeDataFile(dir + "/other.btr", Records(5000, 10)));
        ASSERT_NO_FATAL_FAILURE(WriteBytes(path, ReadBytes(dir + "/other.btr")));  // same inode
      },
-     {0}},
-    {"MadeUnreadable", [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0), 0); },
-     {203}},
+     {WBTRV32_STATUS_SUCCESS}},
+    {"MadeUnreadable",
+     [](const std::string& path, const std::string&) { ASSERT_EQ(chmod(path.c_str(), 0), 0); },
+     {WBTRV32_STATUS_NO_PERMISSION}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangedWhileOpenTest, ::testing::ValuesIn(kChanges),

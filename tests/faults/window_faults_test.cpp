@@ -5,7 +5,6 @@
 // the boxes shown must be exactly those that the statuses answered call for.
 #include <QApplication>
 #include <QTest>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -14,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "BtrvRecords.h"
-#include "BtrvUnit1.h"
 #include "VclQt.h"
+#include "records/BtrvRecords.h"
 #include "scripted_btrcall.h"
+#include "ui/BtrvUnit1.h"
 #include "ui_test_support.h"
+#include "wbtrv32/wbtrv32.h"
 
 namespace {
 
@@ -70,14 +70,26 @@ std::string RandomRecord(Random& r) {
   return record;
 }
 
+// Our record manager's failures other than end-of-file, from its status table.
+const std::vector<std::int16_t>& Failures() {
+  static const std::vector<std::int16_t> failures = [] {
+    std::vector<std::int16_t> numbers;
+#define NO_ROW(number, NAME, Name, meaning)
+#define FAILURE_ROW(number, NAME, Name, meaning) \
+  if (number != WBTRV32_STATUS_END_OF_FILE) numbers.push_back(number);
+    WBTRV32_STATUS_TABLE(NO_ROW, FAILURE_ROW)
+#undef NO_ROW
+#undef FAILURE_ROW
+    return numbers;
+  }();
+  return failures;
+}
+
 std::int16_t RandomStatus(Random& r) {
   const int kind = r.Below(100);
-  if (kind < 35) return 0;
-  if (kind < 50) return 9;
-  if (kind < 70) {
-    return r.Pick<std::int16_t>({101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 201, 202, 203, 204, 205, 206,
-                                 207, 208, 209, 999});
-  }
+  if (kind < 35) return WBTRV32_STATUS_SUCCESS;
+  if (kind < 50) return WBTRV32_STATUS_END_OF_FILE;
+  if (kind < 70) return r.Pick(Failures());
   if (kind < 85) return static_cast<std::int16_t>(1 + r.Below(20));
   return static_cast<std::int16_t>(r.Below(65536) - 32768);
 }

@@ -6,6 +6,8 @@
 #   - btrvutil --version, the man pages (groff warnings), the bash completion;
 #   - the documented one-line sample build, and btrvutil on a new file read by
 #     the README's pkg-config example;
+#   - that example run through the installed call recorder (btrvutil record),
+#     its trace replayed, and btrvutil export through the installed library;
 #   - the end-to-end check of the installed program with the installed library.
 #
 #   installed_tree_test.sh BUILD_DIR SOURCE_DIR PRIVATE_LIBDIR LIBDIR VERSION
@@ -33,7 +35,7 @@ prefix=$tmp/moved
 step "layout"
 for path in \
   bin/btrvtest bin/btrvutil \
-  "$private_libdir/libwbtrv32.so" \
+  "$private_libdir/libwbtrv32.so" "$private_libdir/recorder/libwbtrv32.so" \
   include/wbtrv32/wbtrv32.h "$libdir/pkgconfig/wbtrv32.pc" \
   share/applications/btrvtest.desktop \
   share/icons/hicolor/scalable/apps/btrvtest.svg \
@@ -75,13 +77,18 @@ done
 step "bash completion"
 completion_cases=(
   # the line up to the cursor | the words offered
-  "btrvutil |check create dump load stat"
+  "btrvutil |check create dump export load record replay stat"
   "btrvutil -|--help --version"
   "btrvutil d|dump"
   "btrvutil create f.btr --|--force --help --key --record-length"
   "btrvutil load f.btr in.tsv --|--encoding --field --format --help"
   "btrvutil dump f.btr --|--encoding --field --format --help --key"
   "btrvutil check f.btr --|--help"
+  "btrvutil export f.btr out --|--format --help --key --via"
+  "btrvutil export f.btr out --format |fixed hex"
+  "btrvutil replay calls.trace --|--drive-map --help --via"
+  "btrvutil record --|--help --target --to"
+  "btrvutil record --target l.so --to t -- recorded-prog|recorded-program"
   "btrvutil dump f.btr --format |fixed hex tsv"
   "btrvutil load f.btr in.tsv --format |fixed tsv"
   "btrvutil dump f.btr --format=t|tsv"
@@ -89,7 +96,9 @@ completion_cases=(
   "btrvutil create f.btr --record-length |"
   "btrvutil stat $tmp/files/da|$tmp/files/data.btr $tmp/files/dates"
 )
-mkdir -p "$tmp/files/dates" && touch "$tmp/files/data.btr"
+mkdir -p "$tmp/files/dates" "$tmp/commands" && touch "$tmp/files/data.btr"
+# After record's --, the words complete as a command: one only this test has.
+printf '#!/bin/sh\n' >"$tmp/commands/recorded-program" && chmod +x "$tmp/commands/recorded-program"
 for case in "${completion_cases[@]}"; do
   line=${case%%|*} want=${case#*|}
   got=$(
@@ -100,7 +109,9 @@ for case in "${completion_cases[@]}"; do
     read -ra COMP_WORDS <<<"${line//=/ = }"
     [[ $line == *' ' ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$line COMP_POINT=${#line}
-    _btrvutil
+    PATH=$tmp/commands:$PATH
+    # (compopt complains outside a real completion; the words are what counts.)
+    _btrvutil 2>/dev/null
     printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' ' 
   )
   [[ $got == "$want" ]] || fail "completion of '$line': got '$got', want '$want'"
@@ -146,6 +157,21 @@ for case in "${example_cases[@]}"; do
 done
 err=$("$tmp/list-records" "$tmp/missing.btr" 0 2>&1) && fail "list-records on a missing file exits 0"
 [[ $err == *"status 202"* ]] || fail "list-records on a missing file says '$err'"
+
+step "the example through the installed call recorder; replay; export"
+library=$prefix/$private_libdir/libwbtrv32.so
+got=$("$prefix/bin/btrvutil" record --target "$library" --to "$tmp/calls.trace" -- \
+  "$tmp/list-records" "$tmp/new.btr" 1 | paste -sd,) || fail "btrvutil record of list-records exits non-zero"
+[[ $got == "${example_cases[1]#*|}" ]] || fail "list-records through the recorder: got '$got'"
+calls=$(grep -c '^call ' "$tmp/calls.trace") || true
+[[ $calls == 7 ]] || fail "the recorder's trace holds $calls calls, not 7 (open, 4 reads, the end, close)"
+got=$("$prefix/bin/btrvutil" replay "$tmp/calls.trace" --via "$library") ||
+  fail "btrvutil replay exits $?: $got"
+[[ $got == "7 calls, 0 differences" ]] || fail "btrvutil replay says '$got'"
+"$prefix/bin/btrvutil" export "$tmp/new.btr" "$tmp/export.bin" --via "$library" >/dev/null ||
+  fail "btrvutil export through the installed library"
+cmp -s "$tmp/export.bin" <("$prefix/bin/btrvutil" dump "$tmp/new.btr" --key 1 --format fixed) ||
+  fail "btrvutil export differs from btrvutil dump --key 1 --format fixed"
 
 step "end-to-end check of the installed btrvtest"
 /usr/bin/python3 "$source/tests/e2e/btrvtest_e2e.py" \

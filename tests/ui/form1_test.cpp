@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "BtrvUnit1.h"
-#include "Form1Layout.h"
 #include "Graphics.h"
 #include "VclQt.h"
-#include "WindowOutlets.h"
 #include "scripted_btrcall.h"
+#include "ui/BtrvUnit1.h"
+#include "ui/Form1Layout.h"
+#include "ui/WindowOutlets.h"
 #include "ui_test_support.h"
 
 using vcl::MulDiv;

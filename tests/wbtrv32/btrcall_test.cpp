@@ -15,8 +15,8 @@
 
 // The library's header and the program's declaration in one translation
 // unit: a difference in the call's binary interface fails to compile.
-#include "BtrvUnit2.h"
 #include "btrcall_caller.h"
+#include "record_manager/BtrvUnit2.h"
 #include "test_files.h"
 #include "wbtrv32/bulk_loader.h"
 #include "wbtrv32/wbtrv32.h"

@@ -1,4 +1,4 @@
-// The core: statuses, specs, creating, loading, reading and checking files.
+// The core: specs, creating, loading, reading and checking files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,49 +20,6 @@ namespace {
 using test::FixtureRecord;
 using test::FixtureRecords;
 using test::FixtureSpec;
-
-TEST(StatusTest, EveryKindHasItsOwnDocumentedNumber) {
-  std::set<int> numbers;
-  for (int code = 0; code <= static_cast<int>(Status::Code::kInternal); ++code) {
-    Status s = Status::Internal("");
-    // Build each kind through the public factories' common shape.
-    switch (static_cast<Status::Code>(code)) {
-      case Status::Code::kOk: s = Status::OK(); break;
-      case Status::Code::kEndOfFile: s = Status::EndOfFile(); break;
-      case Status::Code::kUnknownOperation: s = Status::UnknownOperation(""); break;
-      case Status::Code::kBadArgument: s = Status::BadArgument(""); break;
-      case Status::Code::kNotOpen: s = Status::NotOpen(); break;
-      case Status::Code::kAlreadyOpen: s = Status::AlreadyOpen(); break;
-      case Status::Code::kBadKeyNumber: s = Status::BadKeyNumber(""); break;
-      case Status::Code::kNoCurrentRecord: s = Status::NoCurrentRecord(); break;
-      case Status::Code::kKeyChanged: s = Status::KeyChanged(); break;
-      case Status::Code::kDataBufferShort: s = Status::DataBufferShort(); break;
-      case Status::Code::kKeyBufferShort: s = Status::KeyBufferShort(); break;
-      case Status::Code::kTooManyOpen: s = Status::TooManyOpen(); break;
-      case Status::Code::kBadPath: s = Status::BadPath(""); break;
-      case Status::Code::kNotFound: s = Status::NotFound(""); break;
-      case Status::Code::kNoPermission: s = Status::NoPermission(""); break;
-      case Status::Code::kNotRegularFile: s = Status::NotRegularFile(""); break;
-      case Status::Code::kNotDataFile: s = Status::NotDataFile(""); break;
-      case Status::Code::kBadVersion: s = Status::BadVersion(""); break;
-      case Status::Code::kDamaged: s = Status::Damaged(""); break;
-      case Status::Code::kIoError: s = Status::IoError(""); break;
-      case Status::Code::kBusy: s = Status::Busy(""); break;
-      case Status::Code::kFileExists: s = Status::FileExists(""); break;
-      case Status::Code::kBadSpec: s = Status::BadSpec(""); break;
-      case Status::Code::kBadRecord: s = Status::BadRecord(""); break;
-      case Status::Code::kDuplicateKey: s = Status::DuplicateKey(""); break;
-      case Status::Code::kCancelled: s = Status::Cancelled(""); break;
-      case Status::Code::kInternal: s = Status::Internal(""); break;
-    }
-    EXPECT_EQ(static_cast<int>(s.code()), code);
-    EXPECT_TRUE(numbers.insert(s.Number()).second) << "number " << s.Number() << " used twice";
-    EXPECT_STRNE(StatusText(s.Number()), "unknown status") << s.Number();
-  }
-  EXPECT_EQ(Status::OK().Number(), 0);
-  EXPECT_EQ(Status::EndOfFile().Number(), 9);
-  EXPECT_EQ(Status::NotFound("x.btr").ToString(), "no such file: x.btr");
-}
 
 TEST(FileSpecTest, RefusesSpecsThatCannotMakeAFile) {
   struct Case {
@@ -126,9 +82,7 @@ TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
   auto file = OpenOrFail(path);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->layout(), FixtureSpec());
-  uint64_t count = 0;
-  ASSERT_TRUE(file->CountRecords(&count).ok());
-  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(file->record_count(), 7u);
   EXPECT_EQ(Order(file.get(), 0), (std::vector<std::string>{"0001", "0002", "0003", "0004", "0005", "0006", "0007"}));
   EXPECT_EQ(Order(file.get(), 1), (std::vector<std::string>{"0002", "0004", "0006", "0001", "0005", "0003", "0007"}));
   Record record;

@@ -22,8 +22,8 @@
 // The program's declaration and the library's in one translation unit: a
 // difference in the call's binary interface, calling convention included,
 // fails to compile.
-#include "BtrvUnit2.h"
 #include "btrcall_caller.h"
+#include "record_manager/BtrvUnit2.h"
 #include "wbtrv32/wbtrv32.h"
 
 static_assert(std::is_same_v<decltype(&BTRCALL),

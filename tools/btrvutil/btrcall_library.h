@@ -11,7 +11,9 @@
 
 namespace btrvutil {
 
-using BtrcallFunction = int16_t(WBTRV32_CALLCONV*)(uint16_t, void*, void*, int32_t*, void*, uint8_t, int8_t);
+using BtrcallFunction = int16_t(WBTRV32_CALLCONV*)(uint16_t, void*, void*,
+                                                   int32_t*, void*, uint8_t,
+                                                   int8_t);
 
 class BtrcallLibrary {
  public:
@@ -22,7 +24,8 @@ class BtrcallLibrary {
   // The library keeps its own symbols to itself: it is loaded beside another
   // library of the same file name (the recorder in front of its target), and
   // neither may bind to the other's BTRCALL.
-  static std::unique_ptr<BtrcallLibrary> Load(const std::string& path, std::string* error);
+  static std::unique_ptr<BtrcallLibrary> Load(const std::string& path,
+                                              std::string* error);
   ~BtrcallLibrary();  // unloads it
   BtrcallLibrary(const BtrcallLibrary&) = delete;
   BtrcallLibrary& operator=(const BtrcallLibrary&) = delete;
@@ -30,7 +33,8 @@ class BtrcallLibrary {
   BtrcallFunction btrcall() const { return btrcall_; }
 
  private:
-  BtrcallLibrary(void* handle, BtrcallFunction btrcall) : handle_(handle), btrcall_(btrcall) {}
+  BtrcallLibrary(void* handle, BtrcallFunction btrcall)
+      : handle_(handle), btrcall_(btrcall) {}
 
   void* handle_;
   BtrcallFunction btrcall_;

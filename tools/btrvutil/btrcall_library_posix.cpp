@@ -32,10 +32,12 @@ std::string LastError() {
 
 }  // namespace
 
-std::unique_ptr<BtrcallLibrary> BtrcallLibrary::Load(const std::string& path, std::string* error) {
+std::unique_ptr<BtrcallLibrary> BtrcallLibrary::Load(const std::string& path,
+                                                     std::string* error) {
   // A name without a slash would be searched for on the loader's path:
   // make it name the file in the current directory instead.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  const std::string file =
+      path.find('/') == std::string::npos ? "./" + path : path;
   dlerror();
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
   if (handle == nullptr) {

@@ -2,7 +2,8 @@
 // record manager. Every file operation goes through the wbtrv32 core.
 //
 // Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,
-// 130 when a load was interrupted. Every failure is one line on stderr.
+// 130 when a load or an export was interrupted (replay: 1 for differences;
+// record: the command's). Every failure is one line on stderr.
 //
 // This file only dispatches: each command adds its own options and runs in
 // its own file (command.h).

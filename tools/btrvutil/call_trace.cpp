@@ -30,8 +30,10 @@ int HexValue(char c) {
 template <typename T>
 bool ParseInteger(std::string_view text, T* value) {
   if (text.empty()) return false;
-  if (text.size() > 1 && text[0] == '0') return false;  // one spelling per number
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  if (text.size() > 1 && text[0] == '0')
+    return false;  // one spelling per number
+  const auto result =
+      std::from_chars(text.data(), text.data() + text.size(), *value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
@@ -56,10 +58,13 @@ class Fields {
 
   // The value of the next word, which must be "name=value".
   bool Take(std::string_view name, std::string_view* value) {
-    if (next_ >= words_.size()) return Fail("'" + std::string(name) + "=' missing");
+    if (next_ >= words_.size())
+      return Fail("'" + std::string(name) + "=' missing");
     const std::string_view word = words_[next_];
-    if (word.size() <= name.size() || word.substr(0, name.size()) != name || word[name.size()] != '=') {
-      return Fail("expected '" + std::string(name) + "=' at word " + std::to_string(next_ + 1));
+    if (word.size() <= name.size() || word.substr(0, name.size()) != name ||
+        word[name.size()] != '=') {
+      return Fail("expected '" + std::string(name) + "=' at word " +
+                  std::to_string(next_ + 1));
     }
     ++next_;
     *value = word.substr(name.size() + 1);
@@ -68,7 +73,8 @@ class Fields {
 
   bool Literal(std::string_view text) {
     if (next_ >= words_.size() || words_[next_] != text) {
-      return Fail("expected '" + std::string(text) + "' at word " + std::to_string(next_ + 1));
+      return Fail("expected '" + std::string(text) + "' at word " +
+                  std::to_string(next_ + 1));
     }
     ++next_;
     return true;
@@ -78,7 +84,9 @@ class Fields {
   bool Integer(std::string_view name, T* value) {
     std::string_view text;
     if (!Take(name, &text)) return false;
-    if (!ParseInteger(text, value)) return Fail(std::string(name) + ": not a number in range: '" + Clip(text) + "'");
+    if (!ParseInteger(text, value))
+      return Fail(std::string(name) + ": not a number in range: '" +
+                  Clip(text) + "'");
     return true;
   }
 
@@ -89,13 +97,16 @@ class Fields {
     *present = text != "-";
     *value = 0;
     if (!*present) return true;
-    if (!ParseInteger(text, value)) return Fail(std::string(name) + ": not a number in range: '" + Clip(text) + "'");
+    if (!ParseInteger(text, value))
+      return Fail(std::string(name) + ": not a number in range: '" +
+                  Clip(text) + "'");
     return true;
   }
 
   // Bytes in the trace's notation, exactly `expected` of them; "-" for a
   // null pointer when `may_be_absent`.
-  bool Bytes(std::string_view name, std::size_t expected, bool* present, std::string* bytes) {
+  bool Bytes(std::string_view name, std::size_t expected, bool* present,
+             std::string* bytes) {
     std::string_view text;
     if (!Take(name, &text)) return false;
     *present = text != "-";
@@ -107,13 +118,16 @@ class Fields {
       std::uint32_t count = 0;
       if (!ParseInteger(text.substr(star + 1), &count) || count == 0 ||
           count > static_cast<std::uint32_t>(kMaxTraceBufferLength)) {
-        return Fail(std::string(name) + ": bad zero run '" + Clip(text.substr(star)) + "'");
+        return Fail(std::string(name) + ": bad zero run '" +
+                    Clip(text.substr(star)) + "'");
       }
       zeros = count;
     }
-    if (hex.size() % 2 != 0) return Fail(std::string(name) + ": odd number of hex digits");
+    if (hex.size() % 2 != 0)
+      return Fail(std::string(name) + ": odd number of hex digits");
     if (hex.size() / 2 + zeros != expected) {
-      return Fail(std::string(name) + ": " + std::to_string(hex.size() / 2 + zeros) + " bytes where " +
+      return Fail(std::string(name) + ": " +
+                  std::to_string(hex.size() / 2 + zeros) + " bytes where " +
                   std::to_string(expected) + " are due");
     }
     bytes->clear();
@@ -121,7 +135,9 @@ class Fields {
     for (std::size_t i = 0; i < hex.size(); i += 2) {
       const int high = HexValue(hex[i]);
       const int low = HexValue(hex[i + 1]);
-      if (high < 0 || low < 0) return Fail(std::string(name) + ": not hex: '" + Clip(hex.substr(i, 2)) + "'");
+      if (high < 0 || low < 0)
+        return Fail(std::string(name) + ": not hex: '" +
+                    Clip(hex.substr(i, 2)) + "'");
       bytes->push_back(static_cast<char>(high * 16 + low));
     }
     bytes->append(zeros, '\0');
@@ -129,7 +145,9 @@ class Fields {
   }
 
   bool End() {
-    if (next_ != words_.size()) return Fail("unexpected '" + Clip(words_[next_]) + "' at word " + std::to_string(next_ + 1));
+    if (next_ != words_.size())
+      return Fail("unexpected '" + Clip(words_[next_]) + "' at word " +
+                  std::to_string(next_ + 1));
     return true;
   }
 
@@ -143,7 +161,8 @@ class Fields {
   // characters.
   static std::string Clip(std::string_view text) {
     std::string shown;
-    for (char c : text.substr(0, 24)) shown.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    for (char c : text.substr(0, 24))
+      shown.push_back(c >= 0x20 && c < 0x7F ? c : '?');
     if (text.size() > 24) shown += "...";
     return shown;
   }
@@ -181,7 +200,8 @@ bool ReadLine(std::istream& in, std::string* line, bool* too_long) {
 
 std::size_t ReturnedDataBytes(std::int32_t length_in, std::int32_t length_out) {
   if (length_in <= 0 || length_out <= 0) return 0;
-  return static_cast<std::size_t>(length_out < length_in ? length_out : length_in);
+  return static_cast<std::size_t>(length_out < length_in ? length_out
+                                                         : length_in);
 }
 
 void AppendTraceBytes(std::string_view bytes, std::string* out) {
@@ -261,7 +281,8 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
         *error = "line " + std::to_string(line_number_ + 1) + ": longer than " +
                  std::to_string(kMaxLineLength) + " bytes";
       } else if (!started_) {
-        *error = "line 1: the trace is empty (expected '" + std::string(kTraceFormatLine) + "')";
+        *error = "line 1: the trace is empty (expected '" +
+                 std::string(kTraceFormatLine) + "')";
       }
       return false;
     }
@@ -271,7 +292,8 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       continue;
     }
     if (!started_) {
-      *error = "line " + std::to_string(line_number_) + ": not a call trace (the first line must be '" +
+      *error = "line " + std::to_string(line_number_) +
+               ": not a call trace (the first line must be '" +
                std::string(kTraceFormatLine) + "')";
       return false;
     }
@@ -284,45 +306,55 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
   }
 }
 
-bool TraceReader::ParseCall(std::string_view line, TracedCall* call, std::string* error) {
+bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
+                            std::string* error) {
   Fields f(Words(line), error);
   std::uint16_t key_length = 0;
   std::int16_t key_number = 0;
-  if (!f.Literal("call") || !f.Integer("pid", &call->process) || !f.Integer("op", &call->operation) ||
-      !f.Integer("keynum", &key_number) || !f.Integer("pos", &call->position) ||
-      !f.Integer("klen", &key_length)) {
+  if (!f.Literal("call") || !f.Integer("pid", &call->process) ||
+      !f.Integer("op", &call->operation) || !f.Integer("keynum", &key_number) ||
+      !f.Integer("pos", &call->position) || !f.Integer("klen", &key_length)) {
     return false;
   }
-  if (key_number < std::numeric_limits<std::int8_t>::min() || key_number > std::numeric_limits<std::int8_t>::max()) {
+  if (key_number < std::numeric_limits<std::int8_t>::min() ||
+      key_number > std::numeric_limits<std::int8_t>::max()) {
     return f.Fail("keynum: out of range");
   }
-  if (key_length > std::numeric_limits<std::uint8_t>::max()) return f.Fail("klen: out of range");
+  if (key_length > std::numeric_limits<std::uint8_t>::max())
+    return f.Fail("klen: out of range");
   call->key_number = static_cast<std::int8_t>(key_number);
   call->key_length = static_cast<std::uint8_t>(key_length);
 
   if (!f.Length("len", &call->has_length, &call->length_in)) return false;
   if (call->has_length && call->length_in > kMaxTraceBufferLength) {
-    return f.Fail("len: " + std::to_string(call->length_in) + " is beyond the reader's limit of " +
+    return f.Fail("len: " + std::to_string(call->length_in) +
+                  " is beyond the reader's limit of " +
                   std::to_string(kMaxTraceBufferLength));
   }
-  const std::size_t offered = call->has_length && call->length_in > 0 ? static_cast<std::size_t>(call->length_in) : 0;
+  const std::size_t offered = call->has_length && call->length_in > 0
+                                  ? static_cast<std::size_t>(call->length_in)
+                                  : 0;
   if (!f.Bytes("data", offered, &call->has_data, &call->data_in) ||
-      !f.Bytes("key", call->key_length, &call->has_key, &call->key_in) || !f.Literal("=>") ||
-      !f.Integer("status", &call->status)) {
+      !f.Bytes("key", call->key_length, &call->has_key, &call->key_in) ||
+      !f.Literal("=>") || !f.Integer("status", &call->status)) {
     return false;
   }
   bool has_length_out = false;
   if (!f.Length("len", &has_length_out, &call->length_out)) return false;
-  if (has_length_out != call->has_length) return f.Fail("len: given on one side of '=>' only");
+  if (has_length_out != call->has_length)
+    return f.Fail("len: given on one side of '=>' only");
   if (!call->has_length) call->length_out = 0;
   bool has_data_out = false;
   bool has_key_out = false;
-  if (!f.Bytes("data", ReturnedDataBytes(call->length_in, call->length_out), &has_data_out, &call->data_out) ||
+  if (!f.Bytes("data", ReturnedDataBytes(call->length_in, call->length_out),
+               &has_data_out, &call->data_out) ||
       !f.Bytes("key", call->key_length, &has_key_out, &call->key_out)) {
     return false;
   }
-  if (has_data_out != call->has_data) return f.Fail("data: given on one side of '=>' only");
-  if (has_key_out != call->has_key) return f.Fail("key: given on one side of '=>' only");
+  if (has_data_out != call->has_data)
+    return f.Fail("data: given on one side of '=>' only");
+  if (has_key_out != call->has_key)
+    return f.Fail("key: given on one side of '=>' only");
   if (!call->has_data) call->data_in.clear(), call->data_out.clear();
   if (!call->has_key) call->key_in.clear(), call->key_out.clear();
   return f.End();

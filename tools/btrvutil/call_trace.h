@@ -21,10 +21,11 @@ inline constexpr std::int32_t kMaxTraceBufferLength = 16 << 20;
 // One recorded call. A pointer that the caller passed as null is recorded
 // as absent (has_* false).
 struct TracedCall {
-  std::uint64_t process = 0;   // the recording process's id
+  std::uint64_t process = 0;  // the recording process's id
   std::uint16_t operation = 0;
   std::int8_t key_number = 0;
-  std::uint32_t position = 0;  // 0: null; else the n-th distinct block the process used
+  std::uint32_t position =
+      0;  // 0: null; else the n-th distinct block the process used
   std::uint8_t key_length = 0;
 
   // What the caller handed in.
@@ -33,12 +34,13 @@ struct TracedCall {
   bool has_data = false;
   std::string data_in;  // max(length_in, 0) bytes (none without a length)
   bool has_key = false;
-  std::string key_in;   // key_length bytes
+  std::string key_in;  // key_length bytes
 
   // What came back.
   std::int16_t status = 0;
   std::int32_t length_out = 0;  // meaningful with has_length
-  std::string data_out;  // the first min(max(length_out, 0), max(length_in, 0)) bytes, with has_data
+  std::string data_out;  // the first min(max(length_out, 0), max(length_in, 0))
+                         // bytes, with has_data
   std::string key_out;   // key_length bytes, with has_key
 };
 

@@ -16,20 +16,23 @@ const char* OperationName(int operation) {
 }
 
 std::string Where(int operation, std::uint64_t record) {
-  std::string text = "operation " + std::to_string(operation) + " (" + OperationName(operation) + ")";
+  std::string text = "operation " + std::to_string(operation) + " (" +
+                     OperationName(operation) + ")";
   if (record > 0) text += ", record " + std::to_string(record);
   return text;
 }
 
 }  // namespace
 
-bool ExportRecords(BtrcallFunction btrcall, const ExportRequest& request, RecordWriter* writer,
-                   const std::function<bool()>& interrupted,
-                   const std::function<void(std::uint64_t, std::uint64_t)>& progress, std::uint64_t* records,
-                   Failure* failure) {
+bool ExportRecords(
+    BtrcallFunction btrcall, const ExportRequest& request, RecordWriter* writer,
+    const std::function<bool()>& interrupted,
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+    std::uint64_t* records, Failure* failure) {
   *records = 0;
   if (request.file.size() >= kExportKeyBufferLength) {
-    failure->text = "FILE is " + std::to_string(request.file.size()) + " bytes long; the key buffer holds " +
+    failure->text = "FILE is " + std::to_string(request.file.size()) +
+                    " bytes long; the key buffer holds " +
                     std::to_string(kExportKeyBufferLength - 1) + " and a NUL";
     failure->exit_status = kExitUsage;
     return false;
@@ -41,17 +44,19 @@ bool ExportRecords(BtrcallFunction btrcall, const ExportRequest& request, Record
   const auto key_number = static_cast<std::int8_t>(request.key);
 
   std::int32_t length = 0;
-  int status = btrcall(WBTRV32_OP_OPEN, position.data(), data.data(), &length, key.data(),
-                       kExportKeyBufferLength, 0);
+  int status = btrcall(WBTRV32_OP_OPEN, position.data(), data.data(), &length,
+                       key.data(), kExportKeyBufferLength, 0);
   if (status != WBTRV32_STATUS_SUCCESS) {
-    failure->text = request.file + ": " + Where(WBTRV32_OP_OPEN, 0) + ": " + DescribeNumber(status);
+    failure->text = request.file + ": " + Where(WBTRV32_OP_OPEN, 0) + ": " +
+                    DescribeNumber(status);
     return false;
   }
 
   bool ok = true;
   std::uint64_t bytes = 0;
   std::int32_t first_length = -1;
-  for (int operation = WBTRV32_OP_READ_FIRST;; operation = WBTRV32_OP_READ_NEXT) {
+  for (int operation = WBTRV32_OP_READ_FIRST;;
+       operation = WBTRV32_OP_READ_NEXT) {
     if (interrupted()) {
       failure->text = "interrupted";
       failure->exit_status = kExitInterrupted;
@@ -60,31 +65,38 @@ bool ExportRecords(BtrcallFunction btrcall, const ExportRequest& request, Record
     }
     const std::uint64_t record = *records + 1;
     length = kExportDataBufferLength;
-    status = btrcall(static_cast<std::uint16_t>(operation), position.data(), data.data(), &length, key.data(),
-                     kExportKeyBufferLength, key_number);
+    status = btrcall(static_cast<std::uint16_t>(operation), position.data(),
+                     data.data(), &length, key.data(), kExportKeyBufferLength,
+                     key_number);
     if (status == WBTRV32_STATUS_END_OF_FILE) break;
     if (status != WBTRV32_STATUS_SUCCESS) {
-      failure->text = request.file + ": " + Where(operation, record) + ": " + DescribeNumber(status);
+      failure->text = request.file + ": " + Where(operation, record) + ": " +
+                      DescribeNumber(status);
       ok = false;
       break;
     }
     if (length < 0 || length > kExportDataBufferLength) {
-      failure->text = request.file + ": " + Where(operation, record) + ": the library answered a data length of " +
-                      std::to_string(length) + " for a buffer of " + std::to_string(kExportDataBufferLength) +
-                      " bytes";
+      failure->text = request.file + ": " + Where(operation, record) +
+                      ": the library answered a data length of " +
+                      std::to_string(length) + " for a buffer of " +
+                      std::to_string(kExportDataBufferLength) + " bytes";
       ok = false;
       break;
     }
     if (first_length < 0) first_length = length;
     if (request.same_length && length != first_length) {
-      failure->text = request.file + ": record " + std::to_string(record) + " is " + std::to_string(length) +
-                      " bytes long and record 1 " + std::to_string(first_length) +
-                      "; --format fixed needs one length (--format hex takes any)";
+      failure->text =
+          request.file + ": record " + std::to_string(record) + " is " +
+          std::to_string(length) + " bytes long and record 1 " +
+          std::to_string(first_length) +
+          "; --format fixed needs one length (--format hex takes any)";
       ok = false;
       break;
     }
     std::string error;
-    if (!writer->Write(std::string_view(reinterpret_cast<const char*>(data.data()), length), &error)) {
+    if (!writer->Write(std::string_view(
+                           reinterpret_cast<const char*>(data.data()), length),
+                       &error)) {
       failure->text = error;
       ok = false;
       break;
@@ -95,9 +107,11 @@ bool ExportRecords(BtrcallFunction btrcall, const ExportRequest& request, Record
   }
 
   length = 0;
-  status = btrcall(WBTRV32_OP_CLOSE, position.data(), data.data(), &length, key.data(), kExportKeyBufferLength, 0);
+  status = btrcall(WBTRV32_OP_CLOSE, position.data(), data.data(), &length,
+                   key.data(), kExportKeyBufferLength, 0);
   if (ok && status != WBTRV32_STATUS_SUCCESS) {
-    failure->text = request.file + ": " + Where(WBTRV32_OP_CLOSE, 0) + ": " + DescribeNumber(status);
+    failure->text = request.file + ": " + Where(WBTRV32_OP_CLOSE, 0) + ": " +
+                    DescribeNumber(status);
     ok = false;
   }
   return ok;

@@ -24,9 +24,9 @@ constexpr std::int32_t kExportDataBufferLength = 65535;
 constexpr std::uint8_t kExportKeyBufferLength = 255;
 
 struct ExportRequest {
-  std::string file;        // handed to the library as written
-  int key = 1;             // whose order to follow
-  bool same_length = true; // every record must be as long as the first (fixed)
+  std::string file;         // handed to the library as written
+  int key = 1;              // whose order to follow
+  bool same_length = true;  // every record must be as long as the first (fixed)
 };
 
 // Opens request.file through `btrcall` (operation 0), reads every record in
@@ -36,9 +36,11 @@ struct ExportRequest {
 // each call. On failure returns false with *failure saying which operation,
 // which record and which status, or which record broke the length rule.
 // *records is the number of records written.
-bool ExportRecords(BtrcallFunction btrcall, const ExportRequest& request, RecordWriter* writer,
+bool ExportRecords(BtrcallFunction btrcall, const ExportRequest& request,
+                   RecordWriter* writer,
                    const std::function<bool()>& interrupted,
-                   const std::function<void(std::uint64_t records, std::uint64_t bytes)>& progress,
+                   const std::function<void(std::uint64_t records,
+                                            std::uint64_t bytes)>& progress,
                    std::uint64_t* records, Failure* failure);
 
 }  // namespace btrvutil

@@ -25,12 +25,15 @@ struct ExportOptions {
 
 bool RunExport(const ExportOptions& options, Failure* failure) {
   CatchInterrupts();
-  std::unique_ptr<BtrcallLibrary> library = BtrcallLibrary::Load(options.library, &failure->text);
+  std::unique_ptr<BtrcallLibrary> library =
+      BtrcallLibrary::Load(options.library, &failure->text);
   if (!library) return false;
-  std::unique_ptr<PendingOutput> output = PendingOutput::Create(options.output, &failure->text);
+  std::unique_ptr<PendingOutput> output =
+      PendingOutput::Create(options.output, &failure->text);
   if (!output) return false;
   const bool fixed = options.format == "fixed";
-  std::unique_ptr<RecordWriter> writer = fixed ? NewFixedWriter(output->stream()) : NewHexWriter(output->stream());
+  std::unique_ptr<RecordWriter> writer =
+      fixed ? NewFixedWriter(output->stream()) : NewHexWriter(output->stream());
 
   ExportRequest request;
   if (!ToLibraryPath(options.file, &request.file)) {
@@ -43,15 +46,17 @@ bool RunExport(const ExportOptions& options, Failure* failure) {
   std::uint64_t records = 0;
   const bool ok = ExportRecords(
       library->btrcall(), request, writer.get(), [] { return Interrupted(); },
-      [&](std::uint64_t n, std::uint64_t bytes) { progress.Update(n, bytes); }, &records, failure);
+      [&](std::uint64_t n, std::uint64_t bytes) { progress.Update(n, bytes); },
+      &records, failure);
   progress.Clear();
   if (!ok) {
     failure->text += "; " + options.output + " not written";
     return false;
   }
-  if (!writer->Finish(&failure->text) || !output->Commit(&failure->text)) return false;
-  std::printf("%s: %llu records exported to %s\n", options.file.c_str(), static_cast<unsigned long long>(records),
-              options.output.c_str());
+  if (!writer->Finish(&failure->text) || !output->Commit(&failure->text))
+    return false;
+  std::printf("%s: %llu records exported to %s\n", options.file.c_str(),
+              static_cast<unsigned long long>(records), options.output.c_str());
   return true;
 }
 
@@ -59,21 +64,28 @@ bool RunExport(const ExportOptions& options, Failure* failure) {
 
 CommandRunner AddExportCommand(CLI::App& app) {
   auto options = std::make_shared<ExportOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "export",
-      "Read every record of FILE through the BTRCALL of LIBRARY (any record manager's library: open, get "
-      "first, get next until status 9, close; nothing else) and write them to OUTPUT, whole or not at all.");
+  CLI::App* cmd =
+      app.add_subcommand("export",
+                         "Read every record of FILE through the BTRCALL of "
+                         "LIBRARY (any record manager's library: open, get "
+                         "first, get next until status 9, close; nothing else) "
+                         "and write them to OUTPUT, whole or not at all.");
   cmd->add_option("FILE", options->file,
-                  "the data file, as the library is to be given it (e.g. 'e:\\v4dat1\\ahshnf.btr')")
+                  "the data file, as the library is to be given it (e.g. "
+                  "'e:\\v4dat1\\ahshnf.btr')")
       ->required();
-  cmd->add_option("OUTPUT", options->output, "file to write the records to (replaced only when complete)")
+  cmd->add_option("OUTPUT", options->output,
+                  "file to write the records to (replaced only when complete)")
       ->required();
-  cmd->add_option("--via", options->library, "path of the BTRCALL library to read through")->required();
+  cmd->add_option("--via", options->library,
+                  "path of the BTRCALL library to read through")
+      ->required();
   cmd->add_option("--key", options->key, "key number whose order to follow")
       ->capture_default_str()
       ->check(CLI::Range(0, 127));
   cmd->add_option("--format", options->format,
-                  "fixed: the raw records (what 'load --format fixed' reads; every record must have the first "
+                  "fixed: the raw records (what 'load --format fixed' reads; "
+                  "every record must have the first "
                   "one's length); hex: a hex listing (any lengths)")
       ->capture_default_str()
       ->check(CLI::IsMember({"fixed", "hex"}));

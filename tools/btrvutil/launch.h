@@ -17,7 +17,8 @@ std::string AbsolutePath(const std::string& path);
 // Sets `environment`'s variables and replaces this process with args[0]
 // (searched for on PATH when it holds no '/'), so that its exit status is
 // btrvutil's. Returns only on failure, with *error saying why.
-void ReplaceProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+void ReplaceProcess(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment,
                     std::string* error);
 
 }  // namespace btrvutil

@@ -26,7 +26,8 @@ std::string AbsolutePath(const std::string& path) {
   return std::string(buffer) + "/" + path;
 }
 
-void ReplaceProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
+void ReplaceProcess(const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& environment,
                     std::string* error) {
   for (const auto& [name, value] : environment) {
     if (setenv(name.c_str(), value.c_str(), 1) != 0) {
@@ -35,7 +36,8 @@ void ReplaceProcess(const std::vector<std::string>& args, const std::map<std::st
     }
   }
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execvp(argv[0], argv.data());

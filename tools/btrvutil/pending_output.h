@@ -13,7 +13,8 @@ class PendingOutput {
  public:
   // Creates the temporary file in `path`'s folder. Null with *error naming
   // the path and the reason on failure.
-  static std::unique_ptr<PendingOutput> Create(const std::string& path, std::string* error);
+  static std::unique_ptr<PendingOutput> Create(const std::string& path,
+                                               std::string* error);
   // Removes the temporary file unless Commit() succeeded.
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
@@ -27,7 +28,9 @@ class PendingOutput {
 
  private:
   PendingOutput(std::string path, std::string temporary, std::FILE* stream)
-      : path_(std::move(path)), temporary_(std::move(temporary)), stream_(stream) {}
+      : path_(std::move(path)),
+        temporary_(std::move(temporary)),
+        stream_(stream) {}
 
   std::string path_;
   std::string temporary_;

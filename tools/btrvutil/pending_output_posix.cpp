@@ -9,10 +9,13 @@
 
 namespace btrvutil {
 
-std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path, std::string* error) {
+std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
+                                                     std::string* error) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name =
+      slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temporary = folder + "." + name + ".partial-XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
@@ -31,7 +34,8 @@ std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path, st
     unlink(temporary.c_str());
     return nullptr;
   }
-  return std::unique_ptr<PendingOutput>(new PendingOutput(path, std::move(temporary), stream));
+  return std::unique_ptr<PendingOutput>(
+      new PendingOutput(path, std::move(temporary), stream));
 }
 
 PendingOutput::~PendingOutput() {
@@ -45,7 +49,8 @@ bool PendingOutput::Commit(std::string* error) {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (!written || !closed) {
-    *error = path_ + ": write error: " + std::strerror(written ? errno : flush_errno);
+    *error = path_ +
+             ": write error: " + std::strerror(written ? errno : flush_errno);
     return false;
   }
   if (rename(temporary_.c_str(), path_.c_str()) != 0) {

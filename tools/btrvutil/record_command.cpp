@@ -17,7 +17,8 @@ namespace {
 
 // Where the recorder lies from btrvutil's folder: in the build tree, and in
 // an installed tree (BTRVUTIL_RECORDER_INSTALL_DIR, from the prefix).
-const char* const kRecorderFolders[] = {"../lib/recorder", BTRVUTIL_RECORDER_INSTALL_DIR};
+const char* const kRecorderFolders[] = {"../lib/recorder",
+                                        BTRVUTIL_RECORDER_INSTALL_DIR};
 
 struct RecordOptions {
   std::string target;
@@ -42,13 +43,15 @@ bool RunRecord(const RecordOptions& options, Failure* failure) {
     }
   }
   if (recorder.empty()) {
-    failure->text = "the call recorder (libwbtrv32.so) is not in " + own + "/" + kRecorderFolders[0] + " nor in " +
-                    own + "/" + kRecorderFolders[1];
+    failure->text = "the call recorder (libwbtrv32.so) is not in " + own + "/" +
+                    kRecorderFolders[0] + " nor in " + own + "/" +
+                    kRecorderFolders[1];
     return false;
   }
   const char* old_path = std::getenv("LD_LIBRARY_PATH");
   std::string loader_path = recorder;
-  if (old_path != nullptr && *old_path != '\0') loader_path += std::string(":") + old_path;
+  if (old_path != nullptr && *old_path != '\0')
+    loader_path += std::string(":") + old_path;
   ReplaceProcess(options.command,
                  {{"LD_LIBRARY_PATH", loader_path},
                   {"WBTRV32_RECORD_TARGET", AbsolutePath(options.target)},
@@ -62,13 +65,21 @@ bool RunRecord(const RecordOptions& options, Failure* failure) {
 
 CommandRunner AddRecordCommand(CLI::App& app) {
   auto options = std::make_shared<RecordOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "record",
-      "Run COMMAND with the call recorder in front of LIBRARY: every BTRCALL that COMMAND makes through "
-      "libwbtrv32.so goes to LIBRARY unchanged and is appended to TRACE. Exits with COMMAND's status.");
-  cmd->add_option("--target", options->target, "the BTRCALL library to pass the calls on to")->required();
-  cmd->add_option("--to", options->trace, "trace file to append the calls to (created if need be)")->required();
-  cmd->add_option("COMMAND", options->command, "the command and its arguments (after --)")->required();
+  CLI::App* cmd =
+      app.add_subcommand("record",
+                         "Run COMMAND with the call recorder in front of "
+                         "LIBRARY: every BTRCALL that COMMAND makes through "
+                         "libwbtrv32.so goes to LIBRARY unchanged and is "
+                         "appended to TRACE. Exits with COMMAND's status.");
+  cmd->add_option("--target", options->target,
+                  "the BTRCALL library to pass the calls on to")
+      ->required();
+  cmd->add_option("--to", options->trace,
+                  "trace file to append the calls to (created if need be)")
+      ->required();
+  cmd->add_option("COMMAND", options->command,
+                  "the command and its arguments (after --)")
+      ->required();
   return [options](Failure* failure) { return RunRecord(*options, failure); };
 }
 

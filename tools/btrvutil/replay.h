@@ -22,7 +22,8 @@ struct DriveMapping {
 };
 
 // Parses "FROM=TO" (FROM not empty). False with *error otherwise.
-bool ParseDriveMapping(const std::string& text, DriveMapping* mapping, std::string* error);
+bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
+                       std::string* error);
 
 struct ReplayResult {
   std::uint64_t calls = 0;
@@ -37,8 +38,9 @@ struct ReplayResult {
 // any other, which might write through a library that has it, stops the
 // replay before that call. Returns false with *error ("line N: ...") on such
 // a call and on a trace line it cannot read; *result counts what was done.
-bool Replay(BtrcallFunction btrcall, TraceReader* trace, const std::vector<DriveMapping>& drive_map,
-            std::FILE* out, ReplayResult* result, std::string* error);
+bool Replay(BtrcallFunction btrcall, TraceReader* trace,
+            const std::vector<DriveMapping>& drive_map, std::FILE* out,
+            ReplayResult* result, std::string* error);
 
 }  // namespace btrvutil
 

@@ -43,14 +43,17 @@ bool RunReplay(const ReplayOptions& options, Failure* failure) {
     failure->text = options.trace + ": cannot be read";
     return false;
   }
-  std::unique_ptr<BtrcallLibrary> library = BtrcallLibrary::Load(options.library, &failure->text);
+  std::unique_ptr<BtrcallLibrary> library =
+      BtrcallLibrary::Load(options.library, &failure->text);
   if (!library) return false;
 
   TraceReader reader(in);
   ReplayResult result;
   std::string error;
-  const bool read = Replay(library->btrcall(), &reader, drive_map, stdout, &result, &error);
-  std::printf("%llu calls, %llu differences\n", static_cast<unsigned long long>(result.calls),
+  const bool read =
+      Replay(library->btrcall(), &reader, drive_map, stdout, &result, &error);
+  std::printf("%llu calls, %llu differences\n",
+              static_cast<unsigned long long>(result.calls),
               static_cast<unsigned long long>(result.differences));
   if (!read) {
     failure->text = options.trace + ": " + error;
@@ -72,16 +75,24 @@ bool RunReplay(const ReplayOptions& options, Failure* failure) {
 
 CommandRunner AddReplayCommand(CLI::App& app) {
   auto options = std::make_shared<ReplayOptions>();
-  CLI::App* cmd = app.add_subcommand(
-      "replay",
-      "Make the calls recorded in TRACE again, in order, against the BTRCALL of LIBRARY, and print every "
-      "answer that differs from the recorded one (status, data length, data bytes, key bytes), then "
-      "'N calls, M differences'. Exit status 0: no difference; 1: differences; 2: nothing compared.");
-  cmd->add_option("TRACE", options->trace, "trace written by the call recorder")->required();
-  cmd->add_option("--via", options->library, "path of the BTRCALL library to replay against")->required();
-  cmd->add_option("--drive-map", options->drive_map,
-                  "FROM=TO: open TO + the rest of the path where a recorded open's path starts with FROM "
-                  "(letters without case; with a '/' in TO, backslashes become slashes)");
+  CLI::App* cmd =
+      app.add_subcommand("replay",
+                         "Make the calls recorded in TRACE again, in order, "
+                         "against the BTRCALL of LIBRARY, and print every "
+                         "answer that differs from the recorded one (status, "
+                         "data length, data bytes, key bytes), then "
+                         "'N calls, M differences'. Exit status 0: no "
+                         "difference; 1: differences; 2: nothing compared.");
+  cmd->add_option("TRACE", options->trace, "trace written by the call recorder")
+      ->required();
+  cmd->add_option("--via", options->library,
+                  "path of the BTRCALL library to replay against")
+      ->required();
+  cmd->add_option(
+      "--drive-map", options->drive_map,
+      "FROM=TO: open TO + the rest of the path where a recorded open's path "
+      "starts with FROM "
+      "(letters without case; with a '/' in TO, backslashes become slashes)");
   return [options](Failure* failure) { return RunReplay(*options, failure); };
 }
 

@@ -13,8 +13,6 @@ namespace {
 bool RunStat(const std::string& name, Failure* failure) {
   std::unique_ptr<wbtrv32::DataFile> file;
   if (!OpenForReading(name, &file, failure)) return false;
-  std::uint64_t count = 0;
-  file->CountRecords(&count);
   const wbtrv32::FileSpec& layout = file->layout();
   std::printf("file           %s\n", file->path().c_str());
   std::printf("record length  %u\n", layout.record_length);
@@ -23,7 +21,7 @@ bool RunStat(const std::string& name, Failure* failure) {
     std::printf("key %-2zu         offset %u, length %u, %s\n", i, key.offset,
                 key.length, key.duplicates ? "duplicates allowed" : "unique");
   }
-  std::printf("records        %llu\n", static_cast<unsigned long long>(count));
+  std::printf("records        %llu\n", static_cast<unsigned long long>(file->record_count()));
   return true;
 }
 

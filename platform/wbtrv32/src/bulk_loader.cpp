@@ -30,8 +30,7 @@ Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* l
   if (!s.ok()) return s;
   auto impl = std::make_unique<Impl>();
   impl->layout = target->layout();
-  s = target->CountRecords(&impl->existing);
-  if (!s.ok()) return s;
+  impl->existing = target->record_count();
   s = internal::FileMode(path, &impl->mode);
   if (!s.ok()) return s;
   s = internal::FileBuilder::Start(path, impl->layout, impl->existing, &impl->builder);

@@ -192,9 +192,6 @@ Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit
   return Status::OK();
 }
 
-Status DataFile::CountRecords(uint64_t* count) const {
-  *count = impl_->record_count;
-  return Status::OK();
-}
+uint64_t DataFile::record_count() const { return impl_->record_count; }
 
 }  // namespace wbtrv32

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "sqlite_util.h"
+#include "platform.h"
 
 namespace wbtrv32 {
 namespace {
@@ -31,15 +30,15 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 Status DriveRoot(char letter, std::string* root) {
   const char upper = static_cast<char>(Lower(letter) - 'a' + 'A');
   const std::string variable = std::string("WBTRV32_DRIVE_") + upper;
-  if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') {
+  if (std::string value = internal::GetEnvironment(variable.c_str()); !value.empty()) {
     *root = value;
     return Status::OK();
   }
   std::string base;
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && *data_home != '\0') {
+  if (std::string data_home = internal::GetEnvironment("XDG_DATA_HOME"); !data_home.empty()) {
     base = data_home;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = std::string(home) + "/.local/share";
+  } else if (std::string home = internal::GetEnvironment("HOME"); !home.empty()) {
+    base = home + "/.local/share";
   } else {
     return Status::BadPath("no root for drive " + std::string(1, upper) + ": set " + variable);
   }

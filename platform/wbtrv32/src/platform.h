@@ -63,10 +63,15 @@ Status PutInPlace(const std::string& temp, const std::string& target, bool repla
 // Removes the file at `path`; failures are ignored.
 void RemoveFile(const std::string& path);
 
+// The one place per system where the system's error code becomes a kind of
+// failure; `what` is usually the path, and the message carries the system's
+// own text.
 #ifdef _WIN32
-// Turns a Windows error code (GetLastError) into a Status; `what` is usually
-// the path. The Windows counterpart of FromErrno.
+// A Windows error code (GetLastError).
 Status FromWindowsError(unsigned long error, const std::string& what);
+#else
+// An errno value.
+Status FromErrno(int err, const std::string& what);
 #endif
 
 }  // namespace wbtrv32::internal

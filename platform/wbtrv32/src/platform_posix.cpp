@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -59,6 +60,29 @@ Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t*
   *got = static_cast<size_t>(read);
   *file_size = static_cast<uint64_t>(st.st_size);
   return Status::OK();
+}
+
+// The one place where an errno value becomes a kind of failure.
+Status FromErrno(int err, const std::string& what) {
+  std::string msg = what + ": " + std::strerror(err);
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return Status::NotFound(msg);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Status::NoPermission(msg);
+    case ENAMETOOLONG:
+    case ELOOP:
+      return Status::BadPath(msg);
+    case EEXIST:
+      return Status::FileExists(msg);
+    case ENOMEM:
+      return Status::Internal(msg);
+    default:
+      return Status::IoError(msg);
+  }
 }
 
 std::string SqlitePathOf(const std::string& path) { return path; }

@@ -1,8 +1,5 @@
 #include "sqlite_util.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform.h"
 
 namespace wbtrv32::internal {
@@ -35,28 +32,6 @@ Status FromSqlite(sqlite3* db, int rc, std::string_view what) {
     case SQLITE_NOMEM:
       return Status::Internal(msg);
     case SQLITE_CONSTRAINT:
-      return Status::Internal(msg);
-    default:
-      return Status::IoError(msg);
-  }
-}
-
-Status FromErrno(int err, const std::string& what) {
-  std::string msg = what + ": " + std::strerror(err);
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return Status::NotFound(msg);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return Status::NoPermission(msg);
-    case ENAMETOOLONG:
-    case ELOOP:
-      return Status::BadPath(msg);
-    case EEXIST:
-      return Status::FileExists(msg);
-    case ENOMEM:
       return Status::Internal(msg);
     default:
       return Status::IoError(msg);

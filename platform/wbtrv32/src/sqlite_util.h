@@ -38,9 +38,6 @@ class ResetOnExit {
 // Turns an SQLite result code into a Status; `what` says what was being done.
 Status FromSqlite(sqlite3* db, int rc, std::string_view what);
 
-// Turns an errno value into a Status; `what` is usually the path.
-Status FromErrno(int err, const std::string& what);
-
 // The name to hand sqlite3_open_v2 for a file path. SQLite on this system
 // reads names that start with "file:" as URIs with parameters; such a
 // (relative) path gets "./" in front so it always names the file itself.

@@ -16,7 +16,8 @@ class AppendFile {
  public:
   // Opens (creating it if need be) the file at `path` for appending; never
   // truncates it. Null with *error naming the path and the reason on failure.
-  static std::unique_ptr<AppendFile> Open(const std::string& path, std::string* error);
+  static std::unique_ptr<AppendFile> Open(const std::string& path,
+                                          std::string* error);
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;

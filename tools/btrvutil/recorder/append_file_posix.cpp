@@ -9,8 +9,10 @@
 
 namespace btrvutil {
 
-std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path,
+                                             std::string* error) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = path + ": cannot open for appending: " + std::strerror(errno);
     return nullptr;
@@ -35,7 +37,9 @@ bool AppendFile::Append(std::string_view bytes) {
   return true;
 }
 
-std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+std::uint64_t CurrentProcessId() {
+  return static_cast<std::uint64_t>(::getpid());
+}
 
 std::string EnvironmentVariable(const char* name) {
   const char* value = std::getenv(name);

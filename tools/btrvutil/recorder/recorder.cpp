@@ -23,10 +23,9 @@
 #define WBTRV32_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV BTRCALL(uint16_t operation, void* positionBlock,
-                                                           void* dataBuffer, int32_t* dataLength,
-                                                           void* keyBuffer, uint8_t keyLength,
-                                                           int8_t keyNumber);
+extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV BTRCALL(
+    uint16_t operation, void* positionBlock, void* dataBuffer,
+    int32_t* dataLength, void* keyBuffer, uint8_t keyLength, int8_t keyNumber);
 
 namespace btrvutil {
 namespace {
@@ -44,11 +43,14 @@ class Recorder {
  public:
   // Set up once, on the first call, from the environment.
   Recorder() : process_(CurrentProcessId()) {
-    header_ = std::string(kTraceFormatLine) + "\n# process " + std::to_string(process_);
+    header_ = std::string(kTraceFormatLine) + "\n# process " +
+              std::to_string(process_);
     const std::string target = EnvironmentVariable("WBTRV32_RECORD_TARGET");
     if (target.empty()) {
-      header_ += ": no target: WBTRV32_RECORD_TARGET is not set; every call answers status " +
-                 std::to_string(WBTRV32_STATUS_NO_TARGET) + "\n";
+      header_ +=
+          ": no target: WBTRV32_RECORD_TARGET is not set; every call answers "
+          "status " +
+          std::to_string(WBTRV32_STATUS_NO_TARGET) + "\n";
     } else {
       std::string error;
       library_ = BtrcallLibrary::Load(target, &error);
@@ -59,7 +61,8 @@ class Recorder {
       if (library_) {
         header_ += ": target " + OneLine(target) + "\n";
       } else {
-        header_ += ": no target: " + OneLine(error) + "; every call answers status " +
+        header_ += ": no target: " + OneLine(error) +
+                   "; every call answers status " +
                    std::to_string(WBTRV32_STATUS_NO_TARGET) + "\n";
       }
     }
@@ -68,13 +71,17 @@ class Recorder {
       std::string error;
       trace_ = AppendFile::Open(to, &error);
       // The program goes on unrecorded; this one line says why.
-      if (!trace_) std::fprintf(stderr, "wbtrv32 recorder: %s\n", OneLine(error).c_str());
+      if (!trace_)
+        std::fprintf(stderr, "wbtrv32 recorder: %s\n", OneLine(error).c_str());
     }
   }
 
-  int16_t Call(uint16_t operation, void* position_block, void* data_buffer, int32_t* data_length,
-               void* key_buffer, uint8_t key_length, int8_t key_number) {
-    if (!trace_) return Forward(operation, position_block, data_buffer, data_length, key_buffer, key_length, key_number);
+  int16_t Call(uint16_t operation, void* position_block, void* data_buffer,
+               int32_t* data_length, void* key_buffer, uint8_t key_length,
+               int8_t key_number) {
+    if (!trace_)
+      return Forward(operation, position_block, data_buffer, data_length,
+                     key_buffer, key_length, key_number);
 
     TracedCall call;
     call.process = process_;
@@ -84,18 +91,25 @@ class Recorder {
     call.has_length = data_length != nullptr;
     call.length_in = call.has_length ? *data_length : 0;
     call.has_data = data_buffer != nullptr;
-    const std::size_t offered = call.has_length && call.length_in > 0 ? static_cast<std::size_t>(call.length_in) : 0;
-    if (call.has_data) call.data_in.assign(static_cast<const char*>(data_buffer), offered);
+    const std::size_t offered = call.has_length && call.length_in > 0
+                                    ? static_cast<std::size_t>(call.length_in)
+                                    : 0;
+    if (call.has_data)
+      call.data_in.assign(static_cast<const char*>(data_buffer), offered);
     call.has_key = key_buffer != nullptr;
-    if (call.has_key) call.key_in.assign(static_cast<const char*>(key_buffer), key_length);
+    if (call.has_key)
+      call.key_in.assign(static_cast<const char*>(key_buffer), key_length);
 
-    call.status = Forward(operation, position_block, data_buffer, data_length, key_buffer, key_length, key_number);
+    call.status = Forward(operation, position_block, data_buffer, data_length,
+                          key_buffer, key_length, key_number);
 
     call.length_out = call.has_length ? *data_length : 0;
     if (call.has_data) {
-      call.data_out.assign(static_cast<const char*>(data_buffer), ReturnedDataBytes(call.length_in, call.length_out));
+      call.data_out.assign(static_cast<const char*>(data_buffer),
+                           ReturnedDataBytes(call.length_in, call.length_out));
     }
-    if (call.has_key) call.key_out.assign(static_cast<const char*>(key_buffer), key_length);
+    if (call.has_key)
+      call.key_out.assign(static_cast<const char*>(key_buffer), key_length);
 
     try {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -112,18 +126,20 @@ class Recorder {
   }
 
  private:
-  int16_t Forward(uint16_t operation, void* position_block, void* data_buffer, int32_t* data_length,
-                  void* key_buffer, uint8_t key_length, int8_t key_number) {
+  int16_t Forward(uint16_t operation, void* position_block, void* data_buffer,
+                  int32_t* data_length, void* key_buffer, uint8_t key_length,
+                  int8_t key_number) {
     if (!library_) return WBTRV32_STATUS_NO_TARGET;
-    return library_->btrcall()(operation, position_block, data_buffer, data_length, key_buffer, key_length,
-                               key_number);
+    return library_->btrcall()(operation, position_block, data_buffer,
+                               data_length, key_buffer, key_length, key_number);
   }
 
   // The n-th distinct position block address this process has used; 0 for
   // null.
   uint32_t Identity(const void* position_block) {
     if (position_block == nullptr) return 0;
-    const auto inserted = positions_.emplace(position_block, static_cast<uint32_t>(positions_.size() + 1));
+    const auto inserted = positions_.emplace(
+        position_block, static_cast<uint32_t>(positions_.size() + 1));
     return inserted.first->second;
   }
 
@@ -146,12 +162,12 @@ Recorder& TheRecorder() {
 }  // namespace
 }  // namespace btrvutil
 
-extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV BTRCALL(uint16_t operation, void* positionBlock,
-                                                           void* dataBuffer, int32_t* dataLength,
-                                                           void* keyBuffer, uint8_t keyLength,
-                                                           int8_t keyNumber) {
+extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV BTRCALL(
+    uint16_t operation, void* positionBlock, void* dataBuffer,
+    int32_t* dataLength, void* keyBuffer, uint8_t keyLength, int8_t keyNumber) {
   try {
-    return btrvutil::TheRecorder().Call(operation, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength,
+    return btrvutil::TheRecorder().Call(operation, positionBlock, dataBuffer,
+                                        dataLength, keyBuffer, keyLength,
                                         keyNumber);
   } catch (...) {
     return WBTRV32_STATUS_INTERNAL;

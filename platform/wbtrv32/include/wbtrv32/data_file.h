@@ -64,8 +64,8 @@ class DataFile {
   // Record::position equal to Record::seq). Stops as Scan does.
   Status ScanLoadOrder(const std::function<Status(const Record&)>& visit);
 
-  // Stores the number of records in *count (as read and checked at open).
-  Status CountRecords(uint64_t* count) const;
+  // The number of records (as read and checked at open).
+  uint64_t record_count() const;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 // Status: the result of every core operation. Errors are values: a function
 // that can fail returns a Status and reports its results through pointer
-// arguments.
+// arguments; the compiler refuses a Status left unread. A function that
+// cannot fail returns its value instead. The kinds and their numbers come
+// from the one status table in wbtrv32.h.
 #ifndef WBTRV32_STATUS_H_
 #define WBTRV32_STATUS_H_
 
@@ -8,71 +10,33 @@
 #include <string>
 #include <string_view>
 
+#include "wbtrv32/wbtrv32.h"
+
 namespace wbtrv32 {
 
-class Status {
+class [[nodiscard]] Status {
  public:
-  // One kind per status number of wbtrv32.h; Number() maps them.
+  // One kind per status number of wbtrv32.h's table; Number() maps them.
   enum class Code : uint8_t {
-    kOk,
-    kEndOfFile,
-    kUnknownOperation,
-    kBadArgument,
-    kNotOpen,
-    kAlreadyOpen,
-    kBadKeyNumber,
-    kNoCurrentRecord,
-    kKeyChanged,
-    kDataBufferShort,
-    kKeyBufferShort,
-    kTooManyOpen,
-    kBadPath,
-    kNotFound,
-    kNoPermission,
-    kNotRegularFile,
-    kNotDataFile,
-    kBadVersion,
-    kDamaged,
-    kIoError,
-    kBusy,
-    kFileExists,
-    kBadSpec,
-    kBadRecord,
-    kDuplicateKey,
-    kCancelled,
-    kInternal,
+#define WBTRV32_STATUS_CODE_(number, NAME, Name, meaning) k##Name,
+    WBTRV32_STATUS_TABLE(WBTRV32_STATUS_CODE_, WBTRV32_STATUS_CODE_)
+#undef WBTRV32_STATUS_CODE_
   };
 
   // Success.
   Status() = default;
 
   static Status OK() { return Status(); }
-  static Status EndOfFile() { return Status(Code::kEndOfFile, {}); }
-  static Status UnknownOperation(std::string_view msg) { return Status(Code::kUnknownOperation, msg); }
-  static Status BadArgument(std::string_view msg) { return Status(Code::kBadArgument, msg); }
-  static Status NotOpen() { return Status(Code::kNotOpen, {}); }
-  static Status AlreadyOpen() { return Status(Code::kAlreadyOpen, {}); }
-  static Status BadKeyNumber(std::string_view msg) { return Status(Code::kBadKeyNumber, msg); }
-  static Status NoCurrentRecord() { return Status(Code::kNoCurrentRecord, {}); }
-  static Status KeyChanged() { return Status(Code::kKeyChanged, {}); }
-  static Status DataBufferShort() { return Status(Code::kDataBufferShort, {}); }
-  static Status KeyBufferShort() { return Status(Code::kKeyBufferShort, {}); }
-  static Status TooManyOpen() { return Status(Code::kTooManyOpen, {}); }
-  static Status BadPath(std::string_view msg) { return Status(Code::kBadPath, msg); }
-  static Status NotFound(std::string_view msg) { return Status(Code::kNotFound, msg); }
-  static Status NoPermission(std::string_view msg) { return Status(Code::kNoPermission, msg); }
-  static Status NotRegularFile(std::string_view msg) { return Status(Code::kNotRegularFile, msg); }
-  static Status NotDataFile(std::string_view msg) { return Status(Code::kNotDataFile, msg); }
-  static Status BadVersion(std::string_view msg) { return Status(Code::kBadVersion, msg); }
-  static Status Damaged(std::string_view msg) { return Status(Code::kDamaged, msg); }
-  static Status IoError(std::string_view msg) { return Status(Code::kIoError, msg); }
-  static Status Busy(std::string_view msg) { return Status(Code::kBusy, msg); }
-  static Status FileExists(std::string_view msg) { return Status(Code::kFileExists, msg); }
-  static Status BadSpec(std::string_view msg) { return Status(Code::kBadSpec, msg); }
-  static Status BadRecord(std::string_view msg) { return Status(Code::kBadRecord, msg); }
-  static Status DuplicateKey(std::string_view msg) { return Status(Code::kDuplicateKey, msg); }
-  static Status Cancelled(std::string_view msg) { return Status(Code::kCancelled, msg); }
-  static Status Internal(std::string_view msg) { return Status(Code::kInternal, msg); }
+
+  // One factory per failure of the table, named as its kind:
+  // Status::NotFound(path), Status::EndOfFile(), ... `detail` (a path, a
+  // record number...) becomes message().
+#define WBTRV32_STATUS_FACTORY_(number, NAME, Name, meaning) \
+  static Status Name(std::string_view detail = {}) { return Status(Code::k##Name, detail); }
+#define WBTRV32_STATUS_NO_FACTORY_(number, NAME, Name, meaning)
+  WBTRV32_STATUS_TABLE(WBTRV32_STATUS_NO_FACTORY_, WBTRV32_STATUS_FACTORY_)
+#undef WBTRV32_STATUS_NO_FACTORY_
+#undef WBTRV32_STATUS_FACTORY_
 
   bool ok() const { return code_ == Code::kOk; }
   bool IsEndOfFile() const { return code_ == Code::kEndOfFile; }

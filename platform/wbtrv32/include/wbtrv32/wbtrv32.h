@@ -16,7 +16,9 @@
 #include <stdint.h>
 
 /* The calling convention of BTRCALL: __stdcall on Windows, the platform's
- * default elsewhere. */
+ * default elsewhere. The program's own declaration of BTRCALL
+ * (record_manager/BtrvUnit2.h) defines BTRV_CALLCONV the same way; a test
+ * that includes both fails to compile if they differ. */
 #ifdef _WIN32
 #define WBTRV32_CALLCONV __stdcall
 #else
@@ -36,73 +38,66 @@ extern "C" {
 /* Size of the caller's position block, in bytes. */
 #define WBTRV32_POSITION_BLOCK_SIZE 128
 
-/* Status numbers. 0 and 9 keep their usual meaning; the others are grouped:
- * 1xx the call itself, 2xx the file, 3xx only from the utility's operations
- * (create, load), 4xx only from the call recorder (btrvutil's recorder
- * library, in front of another BTRCALL library), 999 an internal failure. */
-#define WBTRV32_STATUS_SUCCESS 0
-#define WBTRV32_STATUS_END_OF_FILE 9
-#define WBTRV32_STATUS_UNKNOWN_OPERATION 101
-#define WBTRV32_STATUS_BAD_ARGUMENT 102
-#define WBTRV32_STATUS_NOT_OPEN 103
-#define WBTRV32_STATUS_ALREADY_OPEN 104
-#define WBTRV32_STATUS_BAD_KEY_NUMBER 105
-#define WBTRV32_STATUS_NO_CURRENT_RECORD 106
-#define WBTRV32_STATUS_KEY_CHANGED 107
-#define WBTRV32_STATUS_DATA_BUFFER_SHORT 108
-#define WBTRV32_STATUS_KEY_BUFFER_SHORT 109
-#define WBTRV32_STATUS_TOO_MANY_OPEN 110
-#define WBTRV32_STATUS_BAD_PATH 201
-#define WBTRV32_STATUS_NOT_FOUND 202
-#define WBTRV32_STATUS_NO_PERMISSION 203
-#define WBTRV32_STATUS_NOT_REGULAR_FILE 204
-#define WBTRV32_STATUS_NOT_DATA_FILE 205
-#define WBTRV32_STATUS_BAD_VERSION 206
-#define WBTRV32_STATUS_DAMAGED 207
-#define WBTRV32_STATUS_IO_ERROR 208
-#define WBTRV32_STATUS_BUSY 209
-#define WBTRV32_STATUS_FILE_EXISTS 301
-#define WBTRV32_STATUS_BAD_SPEC 302
-#define WBTRV32_STATUS_BAD_RECORD 303
-#define WBTRV32_STATUS_DUPLICATE_KEY 304
-#define WBTRV32_STATUS_CANCELLED 305
-#define WBTRV32_STATUS_NO_TARGET 401
-#define WBTRV32_STATUS_INTERNAL 999
+/* The status numbers, each once: ROW(number, NAME, Name, meaning). NAME
+ * makes the constant WBTRV32_STATUS_NAME, meaning is what
+ * wbtrv32_status_text() returns, and Name is the C++ core's name for it
+ * (wbtrv32/status.h: Status::Code::kName and the factory Status::Name()).
+ * WBTRV32_STATUS_TABLE(SUCCESS_ROW, FAILURE_ROW) expands SUCCESS_ROW for
+ * status 0 and FAILURE_ROW for every other; pass one macro twice to treat
+ * them all alike.
+ *
+ * 0 and 9 keep their usual meaning; the others are grouped: 1xx the call
+ * itself, 2xx the file, 3xx only from the utility's operations (create,
+ * load), 4xx the call recorder, 999 an internal failure.
+ * platform/wbtrv32/README.md says when each is returned. */
+/* clang-format off */
+#define WBTRV32_STATUS_TABLE(SUCCESS_ROW, FAILURE_ROW) \
+  SUCCESS_ROW(0, SUCCESS, Ok, "success") \
+  FAILURE_ROW(9, END_OF_FILE, EndOfFile, "no further record in the order of the key") \
+  FAILURE_ROW(101, UNKNOWN_OPERATION, UnknownOperation, "unknown operation code") \
+  FAILURE_ROW(102, BAD_ARGUMENT, BadArgument, "a pointer that the operation needs is null") \
+  FAILURE_ROW(103, NOT_OPEN, NotOpen, "the position block holds no open file") \
+  FAILURE_ROW(104, ALREADY_OPEN, AlreadyOpen, "the position block already holds an open file") \
+  FAILURE_ROW(105, BAD_KEY_NUMBER, BadKeyNumber, "the file defines no key with this number") \
+  FAILURE_ROW(106, NO_CURRENT_RECORD, NoCurrentRecord, "read-next with no record read yet") \
+  FAILURE_ROW(107, KEY_CHANGED, KeyChanged, "read-next on a key other than the one read last") \
+  FAILURE_ROW(108, DATA_BUFFER_SHORT, DataBufferShort, "the record is longer than the data buffer offered") \
+  FAILURE_ROW(109, KEY_BUFFER_SHORT, KeyBufferShort, "the key value is longer than the key buffer offered") \
+  FAILURE_ROW(110, TOO_MANY_OPEN, TooManyOpen, "too many files open at once") \
+  FAILURE_ROW(201, BAD_PATH, BadPath, "invalid path (empty, '..' component, or no drive root)") \
+  FAILURE_ROW(202, NOT_FOUND, NotFound, "no such file") \
+  FAILURE_ROW(203, NO_PERMISSION, NoPermission, "permission denied") \
+  FAILURE_ROW(204, NOT_REGULAR_FILE, NotRegularFile, "not a regular file (directory, FIFO, device or socket)") \
+  FAILURE_ROW(205, NOT_DATA_FILE, NotDataFile, "not a data file of this record manager") \
+  FAILURE_ROW(206, BAD_VERSION, BadVersion, "data file format version not supported") \
+  FAILURE_ROW(207, DAMAGED, Damaged, "data file damaged or truncated") \
+  FAILURE_ROW(208, IO_ERROR, IoError, "input/output error") \
+  FAILURE_ROW(209, BUSY, Busy, "data file locked by a writer, or left half-written by one") \
+  FAILURE_ROW(301, FILE_EXISTS, FileExists, "the file exists already") \
+  FAILURE_ROW(302, BAD_SPEC, BadSpec, "invalid record length or key definition") \
+  FAILURE_ROW(303, BAD_RECORD, BadRecord, "a record has the wrong length") \
+  FAILURE_ROW(304, DUPLICATE_KEY, DuplicateKey, "duplicate value for a key that allows none") \
+  FAILURE_ROW(305, CANCELLED, Cancelled, "load cancelled; the file was not changed") \
+  FAILURE_ROW(401, NO_TARGET, NoTarget, "the call recorder has no target library (WBTRV32_RECORD_TARGET unset, or the library cannot be loaded)") \
+  FAILURE_ROW(999, INTERNAL, Internal, "internal error")
+/* clang-format on */
+
+/* WBTRV32_STATUS_SUCCESS, WBTRV32_STATUS_END_OF_FILE, ...: integer constants
+ * (enumerators, so not for #if). */
+#define WBTRV32_STATUS_CONSTANT_(number, NAME, Name, meaning) WBTRV32_STATUS_##NAME = number,
+enum { WBTRV32_STATUS_TABLE(WBTRV32_STATUS_CONSTANT_, WBTRV32_STATUS_CONSTANT_) };
+#undef WBTRV32_STATUS_CONSTANT_
 
 /* Returns a one-line meaning for a status number, or "unknown status" for a
  * number that this library never returns. The text is static. */
 static inline const char* wbtrv32_status_text(int status) {
+#define WBTRV32_STATUS_TEXT_(number, NAME, Name, meaning) \
+  case number: return meaning;
   switch (status) {
-    case WBTRV32_STATUS_SUCCESS: return "success";
-    case WBTRV32_STATUS_END_OF_FILE: return "no further record in the order of the key";
-    case WBTRV32_STATUS_UNKNOWN_OPERATION: return "unknown operation code";
-    case WBTRV32_STATUS_BAD_ARGUMENT: return "a pointer that the operation needs is null";
-    case WBTRV32_STATUS_NOT_OPEN: return "the position block holds no open file";
-    case WBTRV32_STATUS_ALREADY_OPEN: return "the position block already holds an open file";
-    case WBTRV32_STATUS_BAD_KEY_NUMBER: return "the file defines no key with this number";
-    case WBTRV32_STATUS_NO_CURRENT_RECORD: return "read-next with no record read yet";
-    case WBTRV32_STATUS_KEY_CHANGED: return "read-next on a key other than the one read last";
-    case WBTRV32_STATUS_DATA_BUFFER_SHORT: return "the record is longer than the data buffer offered";
-    case WBTRV32_STATUS_KEY_BUFFER_SHORT: return "the key value is longer than the key buffer offered";
-    case WBTRV32_STATUS_TOO_MANY_OPEN: return "too many files open at once";
-    case WBTRV32_STATUS_BAD_PATH: return "invalid path (empty, '..' component, or no drive root)";
-    case WBTRV32_STATUS_NOT_FOUND: return "no such file";
-    case WBTRV32_STATUS_NO_PERMISSION: return "permission denied";
-    case WBTRV32_STATUS_NOT_REGULAR_FILE: return "not a regular file (directory, FIFO, device or socket)";
-    case WBTRV32_STATUS_NOT_DATA_FILE: return "not a data file of this record manager";
-    case WBTRV32_STATUS_BAD_VERSION: return "data file format version not supported";
-    case WBTRV32_STATUS_DAMAGED: return "data file damaged or truncated";
-    case WBTRV32_STATUS_IO_ERROR: return "input/output error";
-    case WBTRV32_STATUS_BUSY: return "data file locked by a writer, or left half-written by one";
-    case WBTRV32_STATUS_FILE_EXISTS: return "the file exists already";
-    case WBTRV32_STATUS_BAD_SPEC: return "invalid record length or key definition";
-    case WBTRV32_STATUS_BAD_RECORD: return "a record has the wrong length";
-    case WBTRV32_STATUS_DUPLICATE_KEY: return "duplicate value for a key that allows none";
-    case WBTRV32_STATUS_CANCELLED: return "load cancelled; the file was not changed";
-    case WBTRV32_STATUS_NO_TARGET: return "the call recorder has no target library (WBTRV32_RECORD_TARGET unset, or the library cannot be loaded)";
-    case WBTRV32_STATUS_INTERNAL: return "internal error";
+    WBTRV32_STATUS_TABLE(WBTRV32_STATUS_TEXT_, WBTRV32_STATUS_TEXT_)
     default: return "unknown status";
   }
+#undef WBTRV32_STATUS_TEXT_
 }
 
 /* Runs one operation and returns its status.

@@ -1,0 +1,211 @@
+// bench_btrvutil_export: what reading records through BTRCALL costs a
+// program, as btrvutil's export and replay see it.
+//
+// - `btrvutil export` of N records (default 1,000,000) through our
+//   libwbtrv32.so against `btrvutil dump --format fixed` of the same file,
+//   both in the order of key 1 and to a file: goal at most 1.5 (this is our
+//   library's get-next speed as a program sees it).
+// - The call recorder's cost per call: N get-next calls through the recorder
+//   in front of our library against the same calls made directly (reported,
+//   no goal).
+// - `btrvutil replay` of the recorder's trace of those calls (reported).
+//
+//   bench_btrvutil_export [--records N]
+//
+// Works in a fresh directory under $TMPDIR and removes it afterwards.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "btrcall_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kGoal = 1.5;
+constexpr int kRecordLength = 96;
+
+// A fixed-seed generator: the same file on every run.
+struct Lcg {
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  std::uint32_t Next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+};
+
+// Records of the sample's shape: key 1 (0:6, duplicates) a sort code, key 0
+// (6:8) a unique number, then text.
+void WriteRecords(const fs::path& path, long records) {
+  std::ofstream out(path, std::ios::binary);
+  Lcg lcg;
+  char record[160];  // 96 bytes are used (up to 9,999,999 records)
+  for (long i = 0; i < records; ++i) {
+    std::snprintf(record, sizeof record, "%06uC%07ld%06u%-52s%-24s", lcg.Next() % 900000 + 10000, i + 1,
+                  190001 + lcg.Next() % 3000, "Yamada Shoten", "YAMADA");
+    out.write(record, kRecordLength);
+  }
+}
+
+// Runs args with stdout to `out` ("/dev/null" if empty); the wall time in
+// seconds, or a negative number if it failed.
+double Run(const std::vector<std::string>& args, const std::string& out = "") {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);  // else the child writes this program's pending output again
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::freopen("/dev/null", "r", stdin);
+    std::freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout);
+    execv(argv[0], argv.data());
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_btrvutil_export: %s %s failed\n", args[0].c_str(), args[1].c_str());
+    return -1;
+  }
+  return elapsed.count();
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `calls` get-next calls in the order of key 1 on `file` (get first again
+// after the last record), after an open; the seconds they took.
+double ReadCalls(btrvutil::BtrcallFunction btrcall, const std::string& file, long calls) {
+  unsigned char position[WBTRV32_POSITION_BLOCK_SIZE] = {};
+  char data[kRecordLength];
+  char key[255] = {};
+  std::snprintf(key, sizeof key, "%s", file.c_str());
+  int32_t length = 0;
+  if (btrcall(WBTRV32_OP_OPEN, position, data, &length, key, sizeof key, 0) != 0) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  int op = WBTRV32_OP_READ_FIRST;
+  for (long i = 0; i < calls; ++i) {
+    length = sizeof data;
+    const int status = btrcall(static_cast<uint16_t>(op), position, data, &length, key, sizeof key, 1);
+    if (status != 0 && status != WBTRV32_STATUS_END_OF_FILE) return -1;
+    op = status == 0 ? WBTRV32_OP_READ_NEXT : WBTRV32_OP_READ_FIRST;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  btrcall(WBTRV32_OP_CLOSE, position, data, &length, key, sizeof key, 0);
+  return elapsed.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long records = 1000000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--records") == 0) {
+      records = std::atol(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--records N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (records <= 0 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: %s [--records N] (N at least 1)\n", argv[0]);
+    return 2;
+  }
+  const std::string btrvutil = BTRVUTIL_PATH;
+  const std::string library = LIBRARY_PATH;
+
+  std::string pattern = (fs::temp_directory_path() / "bench-btrvutil-export-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("bench_btrvutil_export: mkdtemp");
+    return 1;
+  }
+  const fs::path dir = pattern;
+  const std::string input = (dir / "records.fixed").string();
+  const std::string file = (dir / "records.btr").string();
+  const std::string exported = (dir / "export.fixed").string();
+  const std::string dumped = (dir / "dump.fixed").string();
+  const std::string trace = (dir / "calls.trace").string();
+  WriteRecords(input, records);
+
+  int exit_status = 1;
+  do {
+    if (Run({btrvutil, "create", file, "--record-length", "96", "--key", "6:8", "0:6:dup"}) < 0 ||
+        Run({btrvutil, "load", file, input, "--format", "fixed"}) < 0) {
+      break;
+    }
+    const double dump = Run({btrvutil, "dump", file, "--key", "1", "--format", "fixed"}, dumped);
+    const double ours = Run({btrvutil, "export", file, exported, "--via", library, "--key", "1"});
+    if (dump < 0 || ours < 0) break;
+    if (ReadAll(exported) != ReadAll(dumped)) {
+      std::fprintf(stderr, "bench_btrvutil_export: export and dump differ\n");
+      break;
+    }
+    fs::remove(exported);
+    fs::remove(dumped);
+    const double ratio = ours / dump;
+    const double n = static_cast<double>(records);
+    std::printf("btrvutil export, %ld records via libwbtrv32.so: %8.3f s  (%.2f us/record)\n", records, ours,
+                ours * 1e6 / n);
+    std::printf("btrvutil dump --format fixed, the same:        %8.3f s  (%.2f us/record)\n", dump, dump * 1e6 / n);
+    std::printf("ratio %.2f (goal <= %.1f)  %s\n", ratio, kGoal, ratio <= kGoal ? "met" : "NOT MET");
+    std::printf("figure: btrvutil export of %ld records via BTRCALL vs dump --format fixed|%.3f|%.3f|s|ratio<=%.1f\n",
+                records, ours, dump, kGoal);
+
+    // The recorder in front of the same library, in this process.
+    std::string error;
+    auto direct = btrvutil::BtrcallLibrary::Load(library, &error);
+    setenv("WBTRV32_RECORD_TARGET", library.c_str(), 1);
+    setenv("WBTRV32_RECORD_TO", trace.c_str(), 1);
+    auto recorder = direct ? btrvutil::BtrcallLibrary::Load(RECORDER_PATH, &error) : nullptr;
+    if (!recorder) {
+      std::fprintf(stderr, "bench_btrvutil_export: %s\n", error.c_str());
+      break;
+    }
+    // The direct calls before and after the recorded ones, keeping the
+    // quicker: on a shared machine one pass may be slowed by others. The
+    // trace gets exactly one pass.
+    const double before = ReadCalls(direct->btrcall(), file, records);
+    const double recorded = ReadCalls(recorder->btrcall(), file, records);
+    const double after = ReadCalls(direct->btrcall(), file, records);
+    const double plain = std::min(before, after) < 0 ? -1 : std::min(before, after);
+    if (plain < 0 || recorded < 0) {
+      std::fprintf(stderr, "bench_btrvutil_export: a read failed\n");
+      break;
+    }
+    std::printf("%ld get-next calls, direct:           %8.3f s  (%.2f us/call)\n", records, plain, plain * 1e6 / n);
+    std::printf("the same through the call recorder:   %8.3f s  (%.2f us/call; the recorder adds %.2f us/call, "
+                "ratio %.2f; trace %.0f bytes/call)\n",
+                recorded, recorded * 1e6 / n, (recorded - plain) * 1e6 / n, recorded / plain,
+                static_cast<double>(fs::file_size(trace)) / (n + 2));
+
+    const std::string summary = (dir / "replay.out").string();
+    const double replay = Run({btrvutil, "replay", trace, "--via", library}, summary);
+    if (replay < 0) break;
+    const std::string said = ReadAll(summary);
+    std::printf("btrvutil replay of those %ld calls:   %8.3f s  (%.2f us/call): %s", records + 2, replay,
+                replay * 1e6 / (n + 2), said.c_str());
+    exit_status = said.find(" 0 differences") != std::string::npos ? 0 : 1;
+  } while (false);
+
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return exit_status;
+}

@@ -1,0 +1,81 @@
+// Fuzzes the call trace's reader, and replay over what it reads, on
+// arbitrary input: a damaged or hostile trace must be an error naming its
+// line, never a crash.
+//
+// Findings: a crash or sanitizer report (a replay buffer shorter than the
+// length it offers shows as one: the stand-in below fills every buffer to
+// its offered length); a call whose buffers disagree with its lengths; a
+// call that does not read back the same once written again; an error that
+// names no line; more calls than the input has lines.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "call_trace.h"
+#include "fuzz_support.h"
+#include "replay.h"
+
+namespace {
+
+// A BTRCALL that writes every byte it is offered and answers from the
+// operation, so that replay has outputs to compare.
+int16_t FillingBtrcall(uint16_t operation, void* position, void* data, int32_t* length, void* key,
+                       uint8_t key_length, int8_t key_number) {
+  if (position != nullptr) std::memset(position, 0x11, WBTRV32_POSITION_BLOCK_SIZE);
+  if (data != nullptr && length != nullptr && *length > 0) std::memset(data, 0x22, static_cast<std::size_t>(*length));
+  if (key != nullptr) std::memset(key, 0x33, key_length);
+  if (length != nullptr && *length > 1) *length -= key_number & 1;
+  return static_cast<int16_t>(operation % 3 == 0 ? 0 : 9);
+}
+
+bool Same(const btrvutil::TracedCall& a, const btrvutil::TracedCall& b) {
+  return a.process == b.process && a.operation == b.operation && a.key_number == b.key_number &&
+         a.position == b.position && a.key_length == b.key_length && a.has_length == b.has_length &&
+         a.length_in == b.length_in && a.has_data == b.has_data && a.data_in == b.data_in &&
+         a.has_key == b.has_key && a.key_in == b.key_in && a.status == b.status && a.length_out == b.length_out &&
+         a.data_out == b.data_out && a.key_out == b.key_out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(bytes), size);
+  const auto lines = static_cast<std::uint64_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+
+  std::istringstream in(input);
+  btrvutil::TraceReader reader(in);
+  btrvutil::TracedCall call;
+  std::string error;
+  std::uint64_t calls = 0;
+  while (reader.Next(&call, &error)) {
+    if (++calls > lines) fuzz::Finding("more calls than lines");
+    const std::size_t offered = call.has_length && call.length_in > 0 ? static_cast<std::size_t>(call.length_in) : 0;
+    if (call.has_data && call.data_in.size() != offered) fuzz::Finding("data in: wrong size");
+    if (call.has_data && call.data_out.size() != btrvutil::ReturnedDataBytes(call.length_in, call.length_out)) {
+      fuzz::Finding("data out: wrong size");
+    }
+    if (call.has_key && (call.key_in.size() != call.key_length || call.key_out.size() != call.key_length)) {
+      fuzz::Finding("key: wrong size");
+    }
+    std::string line = std::string(btrvutil::kTraceFormatLine) + "\n";
+    btrvutil::AppendCallLine(call, &line);
+    std::istringstream again(line);
+    btrvutil::TraceReader reread(again);
+    btrvutil::TracedCall back;
+    std::string reread_error;
+    if (!reread.Next(&back, &reread_error)) fuzz::Finding("a written call does not read back: " + reread_error);
+    if (!Same(call, back)) fuzz::Finding("a written call reads back changed");
+  }
+  if (!error.empty() && error.rfind("line ", 0) != 0) fuzz::Finding("error names no line: " + error);
+
+  static std::FILE* sink = std::fopen("/dev/null", "w");
+  std::istringstream replay_in(input);
+  btrvutil::TraceReader replay_reader(replay_in);
+  btrvutil::ReplayResult result;
+  std::string replay_error;
+  btrvutil::Replay(&FillingBtrcall, &replay_reader, {{"e:\\", "/x/"}}, sink, &result, &replay_error);
+  if (result.calls > calls) fuzz::Finding("replay made more calls than the trace holds");
+  return 0;
+}
