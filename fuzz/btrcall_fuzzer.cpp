@@ -288,34 +288,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool key_fits = valid_key && key_length >= layout.keys[key_number].length;
     const std::size_t records = slot.file == kUnknown ? 0 : w.files[slot.file].records.size();
     if (Documented(op).size() == 1) {
-      expected = std::set<int>{101};
+      expected = std::set<int>{WBTRV32_STATUS_UNKNOWN_OPERATION};
     } else if (!any_null) {
       if (op == WBTRV32_OP_OPEN) {
-        if (open_here) expected = std::set<int>{104};
+        if (open_here) expected = std::set<int>{WBTRV32_STATUS_ALREADY_OPEN};
         else if (path_case) expected = w.paths[*path_case].statuses;
       } else if (!open_here) {
-        expected = std::set<int>{103};
+        expected = std::set<int>{WBTRV32_STATUS_NOT_OPEN};
       } else if (op == WBTRV32_OP_CLOSE) {
-        expected = std::set<int>{0};
+        expected = std::set<int>{WBTRV32_STATUS_SUCCESS};
       } else if (slot.file != kUnknown) {
         if (op == WBTRV32_OP_READ_FIRST) {
-          if (!valid_key) expected = std::set<int>{105};
-          else if (records == 0) expected = std::set<int>{9};
-          else if (!record_fits) expected = std::set<int>{108};
-          else if (!key_fits) expected = std::set<int>{109};
-          else expected = std::set<int>{0};
+          if (!valid_key) expected = std::set<int>{WBTRV32_STATUS_BAD_KEY_NUMBER};
+          else if (records == 0) expected = std::set<int>{WBTRV32_STATUS_END_OF_FILE};
+          else if (!record_fits) expected = std::set<int>{WBTRV32_STATUS_DATA_BUFFER_SHORT};
+          else if (!key_fits) expected = std::set<int>{WBTRV32_STATUS_KEY_BUFFER_SHORT};
+          else expected = std::set<int>{WBTRV32_STATUS_SUCCESS};
         } else if (!slot.positioned) {
-          expected = valid_key ? std::set<int>{106} : std::set<int>{105, 106};
+          expected = valid_key ? std::set<int>{WBTRV32_STATUS_NO_CURRENT_RECORD}
+                               : std::set<int>{WBTRV32_STATUS_BAD_KEY_NUMBER, WBTRV32_STATUS_NO_CURRENT_RECORD};
         } else if (key_number != slot.key) {
-          expected = valid_key ? std::set<int>{107} : std::set<int>{105, 107};
+          expected = valid_key ? std::set<int>{WBTRV32_STATUS_KEY_CHANGED}
+                               : std::set<int>{WBTRV32_STATUS_BAD_KEY_NUMBER, WBTRV32_STATUS_KEY_CHANGED};
         } else if (slot.at_end || slot.pos + 1 >= records) {
-          expected = std::set<int>{9};
+          expected = std::set<int>{WBTRV32_STATUS_END_OF_FILE};
         } else if (!record_fits) {
-          expected = std::set<int>{108};
+          expected = std::set<int>{WBTRV32_STATUS_DATA_BUFFER_SHORT};
         } else if (!key_fits) {
-          expected = std::set<int>{109};
+          expected = std::set<int>{WBTRV32_STATUS_KEY_BUFFER_SHORT};
         } else {
-          expected = std::set<int>{0};
+          expected = std::set<int>{WBTRV32_STATUS_SUCCESS};
         }
       }
     }

@@ -191,8 +191,9 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
     if (close != 0) Finding("close of an open file: status " + std::to_string(close));
   }
 
+  // Any status will do for arbitrary bytes, but a sound file lists no problem.
   std::vector<std::string> problems;
-  wbtrv32::CheckDataFile(path, &problems);
+  if (wbtrv32::CheckDataFile(path, &problems).ok() && !problems.empty()) Finding("a sound file with problems");
 
   std::string after;
   if (!ReadWholeFile(path, &after) || after != bytes) Finding("reading changed the file");
