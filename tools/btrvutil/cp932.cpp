@@ -57,7 +57,8 @@ bool Cp932::Decode(std::string_view bytes, std::string* out,
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t end = i;
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+    while (end < bytes.size() &&
+           static_cast<unsigned char>(bytes[end]) < 0x80) {
       ++end;
     }
     if (end > i) {
@@ -65,7 +66,8 @@ bool Cp932::Decode(std::string_view bytes, std::string* out,
       i = end;
       continue;
     }
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) {
+    while (end < bytes.size() &&
+           static_cast<unsigned char>(bytes[end]) >= 0x80) {
       const auto c = static_cast<unsigned char>(bytes[end]);
       const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
       end += lead ? 2 : 1;

@@ -50,8 +50,10 @@ class Cp932 {
 
  private:
   // Append the conversion of a run holding no ASCII to *out.
-  bool EncodeRun(std::string_view utf8, std::string* out, ConversionError* error);
-  bool DecodeRun(std::string_view bytes, std::string* out, ConversionError* error);
+  bool EncodeRun(std::string_view utf8, std::string* out,
+                 ConversionError* error);
+  bool DecodeRun(std::string_view bytes, std::string* out,
+                 ConversionError* error);
 
   struct Converter;  // the platform's converter and its scratch space
   std::unique_ptr<Converter> converter_;

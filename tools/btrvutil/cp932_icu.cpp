@@ -1,11 +1,11 @@
-#include "cp932.h"
-
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdio>
+
+#include "cp932.h"
 
 namespace btrvutil {
 
@@ -90,7 +90,8 @@ bool Cp932::EncodeRun(std::string_view utf8, std::string* out,
     U8_NEXT(src, i, length, c);
     if (c < 0) {
       error->offset = static_cast<std::size_t>(start);
-      error->what = "not valid UTF-8 (byte " + HexBytes(utf8.data() + start, 1) + ")";
+      error->what =
+          "not valid UTF-8 (byte " + HexBytes(utf8.data() + start, 1) + ")";
       return false;
     }
     if (U_IS_BMP(c)) {

@@ -55,7 +55,9 @@ std::string DescribeCodePoint(char32_t c) {
 // The code point of the UTF-8 sequence at utf8[*i], advancing *i past it;
 // -1 (and *i unchanged) for a malformed, overlong or surrogate sequence.
 long NextCodePoint(std::string_view utf8, std::size_t* i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(utf8[k]);
+  };
   const unsigned char lead = byte(*i);
   std::size_t length;
   char32_t c;
@@ -91,24 +93,32 @@ void AppendUtf16(char32_t c, std::wstring* out) {
   }
 }
 
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+bool IsLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+bool IsTrailByte(unsigned char c) {
+  return c >= 0x40 && c <= 0xFC && c != 0x7F;
+}
 // Single bytes that code page 932 leaves unassigned (the system's table
 // gives some of them private-use characters).
-bool IsUnassignedByte(unsigned char c) { return c == 0x80 || c == 0xA0 || c >= 0xFD; }
+bool IsUnassignedByte(unsigned char c) {
+  return c == 0x80 || c == 0xA0 || c >= 0xFD;
+}
 
 // Appends the code page 932 bytes of `wide` to *out; false if a character
 // has no byte sequence of its own, or would come out as an unassigned byte.
 bool EncodeWide(std::wstring_view wide, std::string* out) {
   if (wide.empty()) return true;
   BOOL used_default = FALSE;
-  const int length = WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                         static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
+  const int length = WideCharToMultiByte(
+      kCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+      static_cast<int>(wide.size()), nullptr, 0, nullptr, &used_default);
   if (length <= 0 || used_default) return false;
   const std::size_t before = out->size();
   out->resize(before + static_cast<std::size_t>(length));
-  WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                      out->data() + before, length, nullptr, &used_default);
+  WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
+                      static_cast<int>(wide.size()), out->data() + before,
+                      length, nullptr, &used_default);
   for (std::size_t i = before; i < out->size(); ++i) {
     const auto c = static_cast<unsigned char>((*out)[i]);
     if (IsLeadByte(c)) {
@@ -132,12 +142,14 @@ bool DecodeBytes(std::string_view bytes, std::wstring* out) {
     }
   }
   if (bytes.empty()) return true;
-  const int length = MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, 0);
+  const int length =
+      MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, 0);
   if (length <= 0) return false;
   const std::size_t before = out->size();
   out->resize(before + static_cast<std::size_t>(length));
-  return MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+  return MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                             static_cast<int>(bytes.size()),
                              out->data() + before, length) == length;
 }
 
@@ -164,7 +176,8 @@ bool Cp932::ok(std::string* error) const {
   return false;
 }
 
-bool Cp932::EncodeRun(std::string_view utf8, std::string* out, ConversionError* error) {
+bool Cp932::EncodeRun(std::string_view utf8, std::string* out,
+                      ConversionError* error) {
   std::wstring& wide = converter_->wide;
   wide.clear();
   for (std::size_t i = 0; i < utf8.size();) {
@@ -172,7 +185,8 @@ bool Cp932::EncodeRun(std::string_view utf8, std::string* out, ConversionError* 
     const long c = NextCodePoint(utf8, &i);
     if (c < 0) {
       error->offset = start;
-      error->what = "not valid UTF-8 (byte " + HexBytes(utf8.data() + start, 1) + ")";
+      error->what =
+          "not valid UTF-8 (byte " + HexBytes(utf8.data() + start, 1) + ")";
       return false;
     }
     AppendUtf16(static_cast<char32_t>(c), &wide);
@@ -188,7 +202,8 @@ bool Cp932::EncodeRun(std::string_view utf8, std::string* out, ConversionError* 
     AppendUtf16(c, &one);
     if (!EncodeWide(one, out)) {
       error->offset = start;
-      error->what = DescribeCodePoint(c) + " has no code page 932 byte sequence";
+      error->what =
+          DescribeCodePoint(c) + " has no code page 932 byte sequence";
       return false;
     }
   }
@@ -197,7 +212,8 @@ bool Cp932::EncodeRun(std::string_view utf8, std::string* out, ConversionError* 
   return false;
 }
 
-bool Cp932::DecodeRun(std::string_view bytes, std::string* out, ConversionError* error) {
+bool Cp932::DecodeRun(std::string_view bytes, std::string* out,
+                      ConversionError* error) {
   std::wstring& wide = converter_->wide;
   wide.clear();
   if (!DecodeBytes(bytes, &wide)) {
@@ -206,14 +222,17 @@ bool Cp932::DecodeRun(std::string_view bytes, std::string* out, ConversionError*
     for (std::size_t i = 0; i < bytes.size();) {
       const auto c = static_cast<unsigned char>(bytes[i]);
       std::size_t length = IsLeadByte(c) ? 2 : 1;
-      if (length == 2 && (i + 1 >= bytes.size() || !IsTrailByte(static_cast<unsigned char>(bytes[i + 1])))) {
+      if (length == 2 &&
+          (i + 1 >= bytes.size() ||
+           !IsTrailByte(static_cast<unsigned char>(bytes[i + 1])))) {
         length = 1;
       }
       const bool lone_lead = length == 1 && IsLeadByte(c);
       std::wstring ignored;
       if (lone_lead || !DecodeBytes(bytes.substr(i, length), &ignored)) {
         error->offset = i;
-        error->what = (length == 1 ? "byte " : "bytes ") + HexBytes(bytes.data() + i, length) +
+        error->what = (length == 1 ? "byte " : "bytes ") +
+                      HexBytes(bytes.data() + i, length) +
                       " not code page 932 text";
         return false;
       }
@@ -224,12 +243,15 @@ bool Cp932::DecodeRun(std::string_view bytes, std::string* out, ConversionError*
     return false;
   }
   if (wide.empty()) return true;
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr,
+                                         0, nullptr, nullptr);
   const std::size_t before = out->size();
   out->resize(before + static_cast<std::size_t>(length > 0 ? length : 0));
-  if (length <= 0 || WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         out->data() + before, length, nullptr, nullptr) != length) {
+  if (length <= 0 ||
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                          static_cast<int>(wide.size()), out->data() + before,
+                          length, nullptr, nullptr) != length) {
     error->offset = 0;
     error->what = "cannot write as UTF-8";
     return false;

@@ -13,9 +13,7 @@ std::atomic<bool> interrupted{false};
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      interrupted = true;
-      return TRUE;
+    case CTRL_BREAK_EVENT: interrupted = true; return TRUE;
     case CTRL_CLOSE_EVENT:
       // The system ends the process once this returns: give the command a
       // moment to finish cleanly first (the system allows about five
@@ -23,8 +21,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       interrupted = true;
       Sleep(4000);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -5,7 +5,9 @@
 
 namespace btrvutil {
 
-std::vector<std::string> StartUp(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> StartUp(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 bool ToLibraryPath(const std::string& name, std::string* bytes) {
   *bytes = name;
@@ -21,7 +23,9 @@ std::string CheckExistingFile(const std::string& path) {
   return {};
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
 
 std::int64_t ReadLine(char** line, std::size_t* capacity, std::FILE* file) {
   return getline(line, capacity, file);

@@ -12,10 +12,12 @@ namespace btrvutil {
 namespace {
 
 std::string ToUtf8(const wchar_t* wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 1) return {};
   std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr,
+                      nullptr);
   text.pop_back();  // the NUL
   return text;
 }
@@ -25,11 +27,12 @@ bool ToWide(const std::string& text, std::wstring* wide) {
   wide->clear();
   if (text.empty()) return true;
   const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0);
   if (length <= 0) return false;
   wide->resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide->data(),
-                      length);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                      static_cast<int>(text.size()), wide->data(), length);
   return true;
 }
 
@@ -41,7 +44,8 @@ bool IsConsole(DWORD which) {
 UINT original_output_code_page = 0;
 
 void RestoreConsole() {
-  if (original_output_code_page != 0) SetConsoleOutputCP(original_output_code_page);
+  if (original_output_code_page != 0)
+    SetConsoleOutputCP(original_output_code_page);
 }
 
 // The console's code page goes back also when Ctrl-C ends the program.
@@ -70,8 +74,9 @@ std::vector<std::string> StartUp(int argc, char** argv) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(error, &mode)) {
-    stderr_is_terminal = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-                         SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    stderr_is_terminal =
+        (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+        SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   }
 
   int count = 0;
@@ -89,22 +94,30 @@ bool ToLibraryPath(const std::string& name, std::string* bytes) {
   bytes->clear();
   if (wide.empty()) return true;
   BOOL lossy = FALSE;
-  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, &lossy);
+  const int length = WideCharToMultiByte(
+      CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+      nullptr, 0, nullptr, &lossy);
   if (length <= 0 || lossy) return false;
   bytes->resize(static_cast<std::size_t>(length));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes->data(), length,
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                      static_cast<int>(wide.size()), bytes->data(), length,
                       nullptr, nullptr);
   return true;
 }
 
-bool StderrIsTerminal() { return stderr_is_terminal && _isatty(_fileno(stderr)) != 0; }
+bool StderrIsTerminal() {
+  return stderr_is_terminal && _isatty(_fileno(stderr)) != 0;
+}
 
 std::string CheckExistingFile(const std::string& path) {
   std::wstring wide;
-  const DWORD attributes = ToWide(path, &wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
-  if (attributes == INVALID_FILE_ATTRIBUTES) return "File does not exist: " + path;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "File is actually a directory: " + path;
+  const DWORD attributes = ToWide(path, &wide)
+                               ? GetFileAttributesW(wide.c_str())
+                               : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return "File does not exist: " + path;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return "File is actually a directory: " + path;
   return {};
 }
 
@@ -146,8 +159,12 @@ std::int64_t ReadLine(char** line, std::size_t* capacity, std::FILE* file) {
 bool RegularFileSize(const std::string& path, std::uint64_t* size) {
   std::wstring wide;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!ToWide(path, &wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
-  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  if (!ToWide(path, &wide) ||
+      !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+    return false;
+  if ((data.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return false;
   *size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
   return true;
 }
