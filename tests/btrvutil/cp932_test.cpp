@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace btrvutil {
@@ -43,6 +44,26 @@ TEST(Cp932Test, ConvertsBothWays) {
     EXPECT_EQ(out, p.cp932) << p.name;
     ASSERT_TRUE(cp932.Decode(p.cp932, &out, &error)) << p.name << ": " << error.what;
     EXPECT_EQ(out, p.utf8) << p.name;
+  }
+}
+
+TEST(Cp932Test, CharactersHeldTwiceEncodeToOneCode) {
+  // Both codes decode; encoding picks the IBM extension and JIS X 0208's own
+  // code, on Linux (ICU) and on Windows (the system's table) alike.
+  const Pair cases[] = {
+      {"NEC-selected IBM extension ED 40", "纊", "\xED\x40"},
+      {"not sign EE F9", "￢", "\xEE\xF9"},
+      {"NEC row 13 approximately equal 87 90", "≒", "\x87\x90"},
+  };
+  const std::string encoded[] = {"\xFA\x5C", "\x81\xCA", "\x81\xE0"};
+  Cp932 cp932;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string out;
+    ConversionError error;
+    ASSERT_TRUE(cp932.Decode(cases[i].cp932, &out, &error)) << cases[i].name << ": " << error.what;
+    EXPECT_EQ(out, cases[i].utf8) << cases[i].name;
+    ASSERT_TRUE(cp932.Encode(cases[i].utf8, &out, &error)) << cases[i].name << ": " << error.what;
+    EXPECT_EQ(out, encoded[i]) << cases[i].name;
   }
 }
 
@@ -90,6 +111,8 @@ TEST(Cp932Test, DecodeRefusesBytesThatAreNotCodePage932Text) {
       {"lead byte at the end", "ab\x82", 2, "82"},
       {"lead byte before a tab", "\x82\x09", 0, "82"},
       {"unassigned single byte", "a\xFD", 1, "FD"},
+      {"unassigned single byte 80", "\x80", 0, "80"},
+      {"unassigned single byte A0", "\x82\xA0\xA0", 2, "A0"},
   };
   Cp932 cp932;
   for (const Refusal& c : cases) {

@@ -1,7 +1,5 @@
 // btrvutil: creates, loads, dumps, describes and checks data files of our
-// record manager (every such operation goes through the wbtrv32 core);
-// exports records through any BTRCALL library, records a program's calls and
-// replays them against another library.
+// record manager. Every file operation goes through the wbtrv32 core.
 //
 // Exit status: 0 on success, 1 when the operation failed, 2 on a usage error,
 // 130 when a load or an export was interrupted (replay: 1 for differences;
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "command.h"
+#include "platform.h"
 
 namespace btrvutil {
 namespace {
@@ -23,11 +22,12 @@ namespace {
 int Main(int argc, char** argv) {
   CLI::App app{
       "btrvutil: creates, loads, dumps and checks data files of the wbtrv32 "
-      "record manager; exports records through any BTRCALL library, records a "
-      "program's calls and replays them against another library.\n"
+      "record manager.\n"
       "FILE is a POSIX path or a drive path such as 'e:\\v4dat1\\ahshnf.btr' "
       "(resolved under the drive's root, see platform/wbtrv32/README.md).",
       "btrvutil"};
+  // Options start with '-' on every system: '/' begins a path.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "btrvutil " BTRVUTIL_VERSION,
                        "print btrvutil's version and exit");
   app.require_subcommand(1);
@@ -50,8 +50,11 @@ int Main(int argc, char** argv) {
          std::move(run)});
   }
 
+  const std::vector<std::string> args = StartUp(argc, argv);
+  std::vector<const char*> arg_pointers;
+  for (const std::string& arg : args) arg_pointers.push_back(arg.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(arg_pointers.size()), arg_pointers.data());
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {

@@ -42,7 +42,9 @@ CommandRunner AddStatCommand(CLI::App& app);    // stat_command.cpp
 CommandRunner AddCheckCommand(CLI::App& app);   // check_command.cpp
 CommandRunner AddExportCommand(CLI::App& app);  // export_command.cpp
 CommandRunner AddReplayCommand(CLI::App& app);  // replay_command.cpp
-CommandRunner AddRecordCommand(CLI::App& app);  // record_command.cpp (Linux)
+// record_command.cpp; on Windows record_command_win32.cpp, which says how
+// to record there instead.
+CommandRunner AddRecordCommand(CLI::App& app);
 
 // "status 304 (duplicate value for a key that allows none): records 3 and 9":
 // the number, its meaning and the status's detail, if any.

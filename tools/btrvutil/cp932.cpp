@@ -1,13 +1,10 @@
 #include "cp932.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
-#include <cstdio>
 
+// What both converters share: ASCII maps to the same byte both ways and is
+// copied as it is; runs of other characters go to the platform's converter
+// (cp932_icu.cpp, cp932_win32.cpp).
 namespace btrvutil {
 
 namespace {
@@ -19,62 +16,7 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 
-std::string HexBytes(const char* bytes, int length) {
-  std::string text;
-  char buf[4];
-  for (int i = 0; i < length; ++i) {
-    std::snprintf(buf, sizeof buf, "%s%02X", i ? " " : "",
-                  static_cast<unsigned char>(bytes[i]));
-    text += buf;
-  }
-  return text;
-}
-
-std::string DescribeCodePoint(UChar32 c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return buf;
-  std::string text = "\"";
-  char utf8[4];
-  int32_t n = 0;
-  UBool bad = false;
-  U8_APPEND(utf8, n, 4, c, bad);
-  if (!bad) text.append(utf8, static_cast<std::size_t>(n));
-  text += "\" (";
-  text += buf;
-  text += ")";
-  return text;
-}
-
 }  // namespace
-
-Cp932::Cp932() {
-  UErrorCode status = U_ZERO_ERROR;
-  converter_ = ucnv_open("windows-31j", &status);
-  if (U_FAILURE(status)) {
-    converter_ = nullptr;
-    open_error_ = std::string("no code page 932 converter in ICU: ") +
-                  u_errorName(status);
-    return;
-  }
-  ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr,
-                        nullptr, nullptr, &status);
-  ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
-                      nullptr, &status);
-  // No best-fit guesses: a character either has its own byte sequence or the
-  // value is refused.
-  ucnv_setFallback(converter_, false);
-}
-
-Cp932::~Cp932() {
-  if (converter_ != nullptr) ucnv_close(converter_);
-}
-
-bool Cp932::ok(std::string* error) const {
-  if (converter_ != nullptr) return true;
-  *error = open_error_;
-  return false;
-}
 
 bool Cp932::Encode(std::string_view utf8, std::string* out,
                    ConversionError* error) {
@@ -83,7 +25,7 @@ bool Cp932::Encode(std::string_view utf8, std::string* out,
     return true;
   }
   out->clear();
-  // ASCII is copied as it is; runs of other characters go through ICU.
+  // ASCII is copied as it is; runs of other characters go to the converter.
   std::size_t i = 0;
   while (i < utf8.size()) {
     std::size_t end = i;
@@ -103,70 +45,6 @@ bool Cp932::Encode(std::string_view utf8, std::string* out,
   return true;
 }
 
-bool Cp932::EncodeRun(std::string_view utf8, std::string* out,
-                      ConversionError* error) {
-  // UTF-8 to UTF-16 by hand, so that a malformed sequence is found with its
-  // offset.
-  utf16_.resize(utf8.size());
-  const auto* src = reinterpret_cast<const uint8_t*>(utf8.data());
-  const auto length = static_cast<int32_t>(utf8.size());
-  int32_t i = 0;
-  std::size_t units = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(src, i, length, c);
-    if (c < 0) {
-      error->offset = static_cast<std::size_t>(start);
-      error->what = "not valid UTF-8 (byte " + HexBytes(utf8.data() + start, 1) + ")";
-      return false;
-    }
-    if (U_IS_BMP(c)) {
-      utf16_[units++] = static_cast<char16_t>(c);
-    } else {
-      utf16_[units++] = static_cast<char16_t>(U16_LEAD(c));
-      utf16_[units++] = static_cast<char16_t>(U16_TRAIL(c));
-    }
-  }
-
-  const std::size_t before = out->size();
-  out->resize(before + units * 2);
-  char* target = out->data() + before;
-  const UChar* source = utf16_.data();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_resetFromUnicode(converter_);
-  ucnv_fromUnicode(converter_, &target, out->data() + out->size(), &source,
-                   utf16_.data() + units, nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    UChar bad[4];
-    int8_t bad_length = 4;
-    UErrorCode ignored = U_ZERO_ERROR;
-    ucnv_getInvalidUChars(converter_, bad, &bad_length, &ignored);
-    if (U_FAILURE(ignored)) bad_length = 0;
-    const std::size_t bad_unit =
-        static_cast<std::size_t>(source - utf16_.data()) -
-        static_cast<std::size_t>(bad_length);
-    // Back from UTF-16 units to the UTF-8 offset of the character.
-    std::size_t seen = 0;
-    i = 0;
-    while (i < length && seen < bad_unit) {
-      UChar32 c;
-      U8_NEXT(src, i, length, c);
-      seen += U16_LENGTH(c);
-    }
-    error->offset = static_cast<std::size_t>(i);
-    UChar32 c = 0;
-    if (bad_length > 0) {
-      int32_t k = 0;
-      U16_NEXT(bad, k, bad_length, c);
-    }
-    error->what = DescribeCodePoint(c) + " has no code page 932 byte sequence";
-    return false;
-  }
-  out->resize(static_cast<std::size_t>(target - out->data()));
-  return true;
-}
-
 bool Cp932::Decode(std::string_view bytes, std::string* out,
                    ConversionError* error) {
   if (IsAscii(bytes)) {
@@ -175,11 +53,12 @@ bool Cp932::Decode(std::string_view bytes, std::string* out,
   }
   out->clear();
   // Bytes below 0x80 outside a double-byte character are ASCII and copied as
-  // they are; runs of other characters go through ICU.
+  // they are; runs of other characters go to the converter.
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t end = i;
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+    while (end < bytes.size() &&
+           static_cast<unsigned char>(bytes[end]) < 0x80) {
       ++end;
     }
     if (end > i) {
@@ -187,7 +66,8 @@ bool Cp932::Decode(std::string_view bytes, std::string* out,
       i = end;
       continue;
     }
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) {
+    while (end < bytes.size() &&
+           static_cast<unsigned char>(bytes[end]) >= 0x80) {
       const auto c = static_cast<unsigned char>(bytes[end]);
       const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
       end += lead ? 2 : 1;
@@ -199,42 +79,6 @@ bool Cp932::Decode(std::string_view bytes, std::string* out,
     }
     i = end;
   }
-  return true;
-}
-
-bool Cp932::DecodeRun(std::string_view bytes, std::string* out,
-                      ConversionError* error) {
-  utf16_.resize(bytes.size());
-  UChar* target = utf16_.data();
-  const char* source = bytes.data();
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_resetToUnicode(converter_);
-  ucnv_toUnicode(converter_, &target, utf16_.data() + utf16_.size(), &source,
-                 bytes.data() + bytes.size(), nullptr, true, &status);
-  if (U_FAILURE(status)) {
-    char bad[8];
-    int8_t bad_length = 8;
-    UErrorCode ignored = U_ZERO_ERROR;
-    ucnv_getInvalidChars(converter_, bad, &bad_length, &ignored);
-    if (U_FAILURE(ignored)) bad_length = 0;
-    error->offset = static_cast<std::size_t>(source - bytes.data()) -
-                    static_cast<std::size_t>(bad_length);
-    error->what = (bad_length == 1 ? "byte " : "bytes ") +
-                  HexBytes(bad, bad_length) + " not code page 932 text";
-    return false;
-  }
-  const auto units = static_cast<int32_t>(target - utf16_.data());
-  const std::size_t before = out->size();
-  out->resize(before + static_cast<std::size_t>(units) * 3);
-  int32_t written = 0;
-  u_strToUTF8(out->data() + before, units * 3, &written, utf16_.data(), units,
-              &status);
-  if (U_FAILURE(status)) {
-    error->offset = 0;
-    error->what = std::string("cannot write as UTF-8: ") + u_errorName(status);
-    return false;
-  }
-  out->resize(before + static_cast<std::size_t>(written));
   return true;
 }
 

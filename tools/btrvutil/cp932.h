@@ -1,5 +1,7 @@
 // Conversion between UTF-8 and code page 932 (Windows-31J: JIS X 0208 with
-// the NEC row 13 and the IBM extensions), through ICU.
+// the NEC row 13 and the IBM extensions): through ICU on Linux
+// (cp932_icu.cpp), through the system's own tables on Windows
+// (cp932_win32.cpp), under the same rules.
 #ifndef BTRVTEST_TOOLS_BTRVUTIL_CP932_H_
 #define BTRVTEST_TOOLS_BTRVUTIL_CP932_H_
 
@@ -7,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct UConverter;
 
 namespace btrvutil {
 
@@ -21,7 +21,9 @@ struct ConversionError {
 };
 
 // ASCII (0x00-0x7F) maps to the same byte both ways, as on Windows (ICU's
-// table would swap the controls 1A, 1C and 7F).
+// table would swap the controls 1A, 1C and 7F). Neither way guesses: a
+// character without its own byte sequence, and the single bytes 80, A0 and
+// FD-FF, which code page 932 leaves unassigned, are refused.
 //
 // One converter, reused for every value; not safe to share between threads.
 class Cp932 {
@@ -31,7 +33,7 @@ class Cp932 {
   Cp932(const Cp932&) = delete;
   Cp932& operator=(const Cp932&) = delete;
 
-  // False if ICU has no code page 932 table; *error then says why.
+  // False if the system has no code page 932 table; *error then says why.
   bool ok(std::string* error) const;
 
   // Replaces *out with the code page 932 bytes of utf8. Returns false and
@@ -48,12 +50,14 @@ class Cp932 {
 
  private:
   // Append the conversion of a run holding no ASCII to *out.
-  bool EncodeRun(std::string_view utf8, std::string* out, ConversionError* error);
-  bool DecodeRun(std::string_view bytes, std::string* out, ConversionError* error);
+  bool EncodeRun(std::string_view utf8, std::string* out,
+                 ConversionError* error);
+  bool DecodeRun(std::string_view bytes, std::string* out,
+                 ConversionError* error);
 
-  UConverter* converter_ = nullptr;
+  struct Converter;  // the platform's converter and its scratch space
+  std::unique_ptr<Converter> converter_;
   std::string open_error_;
-  std::u16string utf16_;  // scratch, kept to avoid an allocation per value
 };
 
 }  // namespace btrvutil

@@ -8,6 +8,7 @@
 #include "export.h"
 #include "interrupt.h"
 #include "pending_output.h"
+#include "platform.h"
 #include "progress.h"
 #include "record_output.h"
 
@@ -35,7 +36,10 @@ bool RunExport(const ExportOptions& options, Failure* failure) {
       fixed ? NewFixedWriter(output->stream()) : NewHexWriter(output->stream());
 
   ExportRequest request;
-  request.file = options.file;
+  if (!ToLibraryPath(options.file, &request.file)) {
+    failure->text = options.file + ": the name has a character that the system's code page cannot hold";
+    return false;
+  }
   request.key = options.key;
   request.same_length = fixed;
   Progress progress("btrvutil export", 0);

@@ -1,7 +1,5 @@
 // btrvutil load: adds the records of a fixed or TSV input to a data file,
 // all or nothing.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "command.h"
 #include "interrupt.h"
+#include "platform.h"
 #include "progress.h"
 #include "record_input.h"
 #include "wbtrv32/bulk_loader.h"
@@ -32,10 +31,8 @@ struct LoadOptions {
 
 // The input's size for the progress line: 0 unless it is a regular file.
 std::uint64_t InputSize(const std::string& input) {
-  struct stat input_stat {};
-  return ::stat(input.c_str(), &input_stat) == 0 && S_ISREG(input_stat.st_mode)
-             ? static_cast<std::uint64_t>(input_stat.st_size)
-             : 0;
+  std::uint64_t size = 0;
+  return RegularFileSize(input, &size) ? size : 0;
 }
 
 // Record N of a load comes from line N (tsv) or record N (fixed) of the
@@ -125,7 +122,8 @@ CommandRunner AddLoadCommand(CLI::App& app) {
   command->add_option("FILE", options->file, "data file to load into")->required();
   command->add_option("INPUT", options->input, "input file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(CLI::Validator(
+          [](std::string& path) { return CheckExistingFile(path); }, "FILE"));
   command->add_option("--format", options->format,
                       "fixed: raw records of the file's record length, one "
                       "after another; tsv: one record a line, tab-separated "

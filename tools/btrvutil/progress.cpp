@@ -1,8 +1,8 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform.h"
 
 namespace btrvutil {
 
@@ -14,7 +14,7 @@ constexpr auto kInterval = std::chrono::milliseconds(250);
 Progress::Progress(std::string what, std::uint64_t total_bytes)
     : what_(std::move(what)),
       total_bytes_(total_bytes),
-      enabled_(isatty(STDERR_FILENO) == 1),
+      enabled_(StderrIsTerminal()),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
+
 namespace btrvutil {
 
 namespace {
@@ -24,7 +26,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File OpenInput(const std::string& path, std::string* error) {
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(OpenFile(path, "rb"));
   if (!file) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
@@ -95,7 +97,7 @@ class TsvReader : public RecordReader {
   bool Next(std::string* record, std::string* error) override {
     error->clear();
     errno = 0;
-    const ssize_t got = getline(&line_, &capacity_, file_.get());
+    const std::int64_t got = ReadLine(&line_, &capacity_, file_.get());
     if (got < 0) {
       if (std::ferror(file_.get())) {
         *error = "cannot read " + path_ + ": " + std::strerror(errno);

@@ -1,5 +1,6 @@
 // btrvutil replay TRACE --via LIBRARY [--drive-map FROM=TO ...]
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "btrcall_library.h"
 #include "call_trace.h"
 #include "command.h"
+#include "platform.h"
 #include "replay.h"
 
 namespace btrvutil {
@@ -25,11 +27,18 @@ bool RunReplay(const ReplayOptions& options, Failure* failure) {
   failure->exit_status = kExitUsage;
   std::vector<DriveMapping> drive_map;
   for (const std::string& text : options.drive_map) {
+    // Both sides are names as the library takes them, as the trace holds them.
+    std::string bytes;
+    if (!ToLibraryPath(text, &bytes)) {
+      failure->text = "--drive-map " + text + ": a character that the system's code page cannot hold";
+      return false;
+    }
     DriveMapping mapping;
-    if (!ParseDriveMapping(text, &mapping, &failure->text)) return false;
+    if (!ParseDriveMapping(bytes, &mapping, &failure->text)) return false;
     drive_map.push_back(mapping);
   }
-  std::ifstream in(options.trace, std::ios::binary);
+  // The name is UTF-8: on Windows a wide name reaches any file.
+  std::ifstream in(std::filesystem::u8path(options.trace), std::ios::binary);
   if (!in) {
     failure->text = options.trace + ": cannot be read";
     return false;

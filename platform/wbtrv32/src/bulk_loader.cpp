@@ -1,8 +1,5 @@
 #include "wbtrv32/bulk_loader.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "file_builder.h"
@@ -34,9 +31,8 @@ Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* l
   auto impl = std::make_unique<Impl>();
   impl->layout = target->layout();
   impl->existing = target->record_count();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return internal::FromErrno(errno, path);
-  impl->mode = static_cast<int>(st.st_mode & 07777);
+  s = internal::FileMode(path, &impl->mode);
+  if (!s.ok()) return s;
   s = internal::FileBuilder::Start(path, impl->layout, impl->existing, &impl->builder);
   if (!s.ok()) return s;
   // The target's records come first, in their load order.

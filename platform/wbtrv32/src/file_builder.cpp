@@ -1,13 +1,7 @@
 #include "file_builder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "platform.h"
@@ -15,47 +9,6 @@
 
 namespace wbtrv32::internal {
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Creates an empty file ".<name>.load-XXXXXX" in the target's directory.
-Status MakeTempFile(const std::string& target, std::string* temp) {
-  size_t slash = target.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) return Status::BadPath(target + ": no file name");
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::mt19937 random(device());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + "." + name + ".load-";
-    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      *temp = std::move(candidate);
-      return Status::OK();
-    }
-    if (errno != EEXIST) return FromErrno(errno, DirectoryOf(target));
-  }
-  return Status::IoError(target + ": no free temporary name");
-}
-
-Status SyncPath(const std::string& path, int flags) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno, path);
-  int rc = fsync(fd);
-  int err = errno;
-  close(fd);
-  // Some file systems cannot sync a directory; the data itself is synced.
-  if (rc != 0 && !(flags & O_DIRECTORY && err == EINVAL)) return FromErrno(err, path);
-  return Status::OK();
-}
 
 // The first 8 bytes of a key, big-endian, so that integer order is byte order.
 uint64_t Prefix(const char* key, size_t length) {
@@ -75,14 +28,14 @@ FileBuilder::FileBuilder(std::string target, std::string temp, const FileSpec& l
 FileBuilder::~FileBuilder() {
   insert_.reset();
   db_.reset();
-  if (!finished_) unlink(temp_.c_str());
+  if (!finished_) RemoveFile(temp_);
 }
 
 Status FileBuilder::Start(const std::string& target, const FileSpec& layout, uint64_t existing,
                           std::unique_ptr<FileBuilder>* builder) {
   builder->reset();
   std::string temp;
-  Status s = MakeTempFile(target, &temp);
+  Status s = MakeTempFileBeside(target, &temp);
   if (!s.ok()) return s;
   std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), layout, existing));
   sqlite3* raw = nullptr;
@@ -198,20 +151,12 @@ Status FileBuilder::Finish(Placement placement, int mode,
   insert_.reset();
   int rc = sqlite3_close(db_.release());
   if (rc != SQLITE_OK) return FromSqlite(nullptr, rc, "closing " + temp_);
-  if (mode >= 0 && chmod(temp_.c_str(), static_cast<mode_t>(mode) & 07777) != 0) return FromErrno(errno, temp_);
-  s = SyncPath(temp_, O_RDONLY);
+  s = SetModeAndSync(temp_, mode);
   if (s.ok()) s = check_cancelled();
   if (!s.ok()) return s;
-  if (placement == Placement::kNewOnly) {
-    // link() never replaces: an existing target is refused even if it
-    // appeared after the builder started.
-    if (link(temp_.c_str(), target_.c_str()) != 0) return FromErrno(errno, target_);
-    unlink(temp_.c_str());
-  } else if (rename(temp_.c_str(), target_.c_str()) != 0) {
-    return FromErrno(errno, target_);
-  }
-  finished_ = true;
-  return SyncPath(DirectoryOf(target_), O_RDONLY | O_DIRECTORY);
+  s = PutInPlace(temp_, target_, placement == Placement::kReplace);
+  finished_ = s.ok();
+  return s;
 }
 
 }  // namespace wbtrv32::internal

@@ -1,10 +1,23 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "wbtrv32/drive_path.h"
+
+namespace wbtrv32 {
+namespace {
+UINT path_code_page = CP_ACP;
+}  // namespace
+
+void SetPathEncoding(PathEncoding encoding) {
+  path_code_page = encoding == PathEncoding::kUtf8 ? CP_UTF8 : CP_ACP;
+}
+
+}  // namespace wbtrv32
 
 namespace wbtrv32::internal {
 namespace {
@@ -36,6 +49,25 @@ std::string ToUtf8(std::wstring_view wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
                       nullptr);
   return text;
+}
+
+// The wide form of a path handed to the core, and back.
+bool WidePath(const std::string& path, std::wstring* wide) { return ToWide(path_code_page, path, wide); }
+
+bool FromWide(std::wstring_view wide, std::string* path) {
+  path->clear();
+  if (wide.empty()) return true;
+  BOOL lossy = FALSE;
+  // WideCharToMultiByte refuses the lossy flag for UTF-8.
+  BOOL* used_default = path_code_page == CP_UTF8 ? nullptr : &lossy;
+  const DWORD flags = path_code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int length = WideCharToMultiByte(path_code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                         0, nullptr, used_default);
+  if (length <= 0 || lossy) return false;
+  path->resize(static_cast<size_t>(length));
+  WideCharToMultiByte(path_code_page, flags, wide.data(), static_cast<int>(wide.size()), path->data(), length,
+                      nullptr, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -85,7 +117,7 @@ Status FromWindowsError(unsigned long error, const std::string& what) {
 
 Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t* got, uint64_t* file_size) {
   std::wstring wide;
-  if (!ToWide(CP_ACP, path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
+  if (!WidePath(path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FromWindowsError(GetLastError(), path);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::NotRegularFile(path);
@@ -109,7 +141,7 @@ Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t*
 
 std::string SqlitePathOf(const std::string& path) {
   std::wstring wide;
-  if (!ToWide(CP_ACP, path, &wide)) return path;  // ReadFileStart refused it already
+  if (!WidePath(path, &wide)) return path;  // ReadFileStart refused it already
   return ToUtf8(wide);
 }
 
@@ -135,6 +167,86 @@ void AppendToFile(const std::string& path, std::string_view text) {
   HandleCloser closer{file};
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+Status KindOfPath(const std::string& path, PathKind* kind) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return FromWindowsError(error, path);
+    *kind = PathKind::kMissing;
+  } else {
+    const DWORD special = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    *kind = (attributes & special) != 0 ? PathKind::kOther : PathKind::kRegularFile;
+  }
+  return Status::OK();
+}
+
+Status MakeTempFileBeside(const std::string& target, std::string* temp) {
+  // Split as wide text: a trail byte of a double-byte character may be 0x5C.
+  std::wstring wide_target;
+  if (!WidePath(target, &wide_target)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, target);
+  const size_t separator = wide_target.find_last_of(L"\\/:");
+  const std::wstring prefix = separator == std::wstring::npos ? L"" : wide_target.substr(0, separator + 1);
+  const std::wstring name = separator == std::wstring::npos ? wide_target : wide_target.substr(separator + 1);
+  if (name.empty()) return Status::BadPath(target + ": no file name");
+  // Names differ by process and by attempt; CREATE_NEW settles a clash.
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t suffix[32];
+    std::swprintf(suffix, 32, L"%lx%x", static_cast<unsigned long>(GetCurrentProcessId()),
+                  counter++ ^ static_cast<unsigned>(GetTickCount()));
+    const std::wstring candidate = prefix + L"." + name + L".load-" + suffix;
+    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      if (!FromWide(candidate, temp)) {
+        DeleteFileW(candidate.c_str());
+        return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, target);
+      }
+      return Status::OK();
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return FromWindowsError(error, target);
+  }
+  return Status::IoError(target + ": no free temporary name");
+}
+
+Status FileMode(const std::string&, int* mode) {
+  *mode = -1;
+  return Status::OK();
+}
+
+Status SetModeAndSync(const std::string& path, int) {
+  std::wstring wide;
+  if (!WidePath(path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
+  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FromWindowsError(GetLastError(), path);
+  HandleCloser closer{file};
+  if (!FlushFileBuffers(file)) return FromWindowsError(GetLastError(), path);
+  return Status::OK();
+}
+
+Status PutInPlace(const std::string& temp, const std::string& target, bool replace) {
+  std::wstring wide_temp, wide_target;
+  if (!WidePath(temp, &wide_temp) || !WidePath(target, &wide_target)) {
+    return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, target);
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(wide_temp.c_str(), wide_target.c_str(), flags)) {
+    return FromWindowsError(GetLastError(), target);
+  }
+  return Status::OK();
+}
+
+void RemoveFile(const std::string& path) {
+  std::wstring wide;
+  if (WidePath(path, &wide)) DeleteFileW(wide.c_str());
 }
 
 std::string UtcTimestamp() {

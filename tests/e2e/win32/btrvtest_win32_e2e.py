@@ -11,6 +11,13 @@ its buttons and keys with real input, reads its boxes and its list, and
 checks the record manager's trace; it also checks that a copy of the program
 without wbtrv32.dll beside it does not start.
 
+With --recorder, the program runs with the call recorder in front of our
+record manager, as a Windows user sets it up: the recorder as wbtrv32.dll
+beside the program, ours renamed to wbtrv32-target.dll and named by
+WBTRV32_RECORD_TARGET. The recorder's trace must then hold the same calls,
+with the same statuses and in the same order, as our record manager's own
+trace, whose one call per click the driver checks.
+
 Exits with the driver's status, or 77 (skipped) when this machine cannot run
 the program's kind of Windows executable. Every run of Wine has a time limit;
 everything started here is stopped when it ends.
@@ -61,6 +68,19 @@ def list_lines(args, data_file):
     return b"".join(raw[at + 20:at + 72] for at in range(0, len(raw), length))
 
 
+def trace_calls(path, pattern):
+    """(operation, status) of every line of a trace that `pattern` matches
+    (its groups: the operation and the status), in file order."""
+    calls = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = re.search(pattern, line)
+                if m:
+                    calls.append((int(m.group(1)), int(m.group(2))))
+    return calls
+
+
 def run(args):
     arch = pe_arch(args.program)
     if arch is None:
@@ -95,17 +115,33 @@ def run(args):
         os.makedirs(app)
         os.makedirs(alone)
         shutil.copy(args.program, app)
-        shutil.copy(args.library, app)
         shutil.copy(args.program, alone)
         name = os.path.basename(args.program)
         trace = os.path.join(tmp, "wbtrv32.trace")
         env["WBTRV32_TRACE"] = windows_path(trace)
+        recorded = os.path.join(tmp, "calls.trace")
+        if args.recorder:
+            target = os.path.join(app, "wbtrv32-target.dll")
+            shutil.copy(args.recorder, os.path.join(app, "wbtrv32.dll"))
+            shutil.copy(args.library, target)
+            env["WBTRV32_RECORD_TARGET"] = windows_path(target)
+            env["WBTRV32_RECORD_TO"] = windows_path(recorded)
+        else:
+            shutil.copy(args.library, app)
 
         r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout),
                             args.driver, windows_path(os.path.join(app, name)),
                             windows_path(os.path.join(alone, name)), windows_path(records),
                             windows_path(trace)], env=env, timeout=args.timeout + 30)
-        return r.returncode
+        if r.returncode != 0 or not args.recorder:
+            return r.returncode
+        ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
+        theirs = trace_calls(recorded, r"^call .* op=(\d+) .* => status=(-?\d+) ")
+        if not ours or theirs != ours:
+            raise Failure("the recorder's trace does not hold the record manager's calls in order:\n"
+                          f"  recorded: {theirs}\n  wbtrv32.dll's trace: {ours}")
+        print(f"the recorder recorded the run's {len(theirs)} calls, in order")
+        return 0
     finally:
         subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
                        capture_output=True, timeout=30)
@@ -120,6 +156,7 @@ def main():
     p.add_argument("--program", required=True, help="btrvtest.exe")
     p.add_argument("--library", required=True, help="our wbtrv32.dll")
     p.add_argument("--driver", required=True, help="btrvtest_driver.exe")
+    p.add_argument("--recorder", help="the call recorder's wbtrv32.dll, to run the program through")
     p.add_argument("--btrvutil", required=True, help="the Linux btrvutil")
     p.add_argument("--make-sample", required=True, help="scripts/make-sample")
     p.add_argument("--wine-exec", required=True, help="scripts/wine-exec")

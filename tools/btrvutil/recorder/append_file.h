@@ -33,6 +33,10 @@ class AppendFile {
 // The id of the calling process.
 std::uint64_t CurrentProcessId();
 
+// The value of the environment variable `name`, empty if it is unset: as
+// UTF-8 on Windows (from the wide environment), as bytes on Linux.
+std::string EnvironmentVariable(const char* name);
+
 }  // namespace btrvutil
 
 #endif  // BTRVTEST_TOOLS_BTRVUTIL_RECORDER_APPEND_FILE_H_

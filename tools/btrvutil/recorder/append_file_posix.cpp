@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "append_file.h"
@@ -38,6 +39,11 @@ bool AppendFile::Append(std::string_view bytes) {
 
 std::uint64_t CurrentProcessId() {
   return static_cast<std::uint64_t>(::getpid());
+}
+
+std::string EnvironmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace btrvutil

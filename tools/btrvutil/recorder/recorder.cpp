@@ -45,8 +45,8 @@ class Recorder {
   Recorder() : process_(CurrentProcessId()) {
     header_ = std::string(kTraceFormatLine) + "\n# process " +
               std::to_string(process_);
-    const char* target = std::getenv("WBTRV32_RECORD_TARGET");
-    if (target == nullptr || *target == '\0') {
+    const std::string target = EnvironmentVariable("WBTRV32_RECORD_TARGET");
+    if (target.empty()) {
       header_ +=
           ": no target: WBTRV32_RECORD_TARGET is not set; every call answers "
           "status " +
@@ -56,7 +56,7 @@ class Recorder {
       library_ = BtrcallLibrary::Load(target, &error);
       if (library_ && library_->btrcall() == &::BTRCALL) {
         library_.reset();
-        error = std::string(target) + ": this is the recorder itself";
+        error = target + ": this is the recorder itself";
       }
       if (library_) {
         header_ += ": target " + OneLine(target) + "\n";
@@ -66,8 +66,8 @@ class Recorder {
                    std::to_string(WBTRV32_STATUS_NO_TARGET) + "\n";
       }
     }
-    const char* to = std::getenv("WBTRV32_RECORD_TO");
-    if (to != nullptr && *to != '\0') {
+    const std::string to = EnvironmentVariable("WBTRV32_RECORD_TO");
+    if (!to.empty()) {
       std::string error;
       trace_ = AppendFile::Open(to, &error);
       // The program goes on unrecorded; this one line says why.

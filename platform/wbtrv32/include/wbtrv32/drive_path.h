@@ -30,6 +30,14 @@ namespace wbtrv32 {
 // resolve.
 Status ResolvePath(std::string_view name, std::string* path, bool must_exist = true);
 
+// How the bytes of a path handed to the core are to be read on Windows: in
+// the system's ANSI code page (the default, as BTRCALL's callers hand them),
+// or as UTF-8, for a program that takes its paths from the wide command line
+// and must reach every file name. Call it before any other call of the core;
+// it does nothing on Linux, where a path is bytes.
+enum class PathEncoding { kSystemCodePage, kUtf8 };
+void SetPathEncoding(PathEncoding encoding);
+
 }  // namespace wbtrv32
 
 #endif  // WBTRV32_DRIVE_PATH_H_
