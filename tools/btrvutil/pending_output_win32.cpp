@@ -6,54 +6,13 @@
 #include <cstring>
 
 #include "pending_output.h"
+#include "windows_text.h"
 
 namespace btrvutil {
-namespace {
-
-bool ToWide(const std::string& text, std::wstring* wide) {
-  wide->clear();
-  if (text.empty()) return true;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return false;
-  wide->resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                      static_cast<int>(text.size()), wide->data(), length);
-  return true;
-}
-
-std::string ToUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
-                                         static_cast<int>(wide.size()), nullptr,
-                                         0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                      text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-std::string SystemMessage(DWORD error) {
-  char text[256] = "";
-  DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                     text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ')) {
-    text[--length] = '\0';
-  }
-  return "Windows error " + std::to_string(error) +
-         (length > 0 ? std::string(" (") + text + ")" : "");
-}
-
-}  // namespace
-
 std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
                                                      std::string* error) {
   std::wstring wide;
-  if (!ToWide(path, &wide)) {
+  if (!Utf8ToWide(path, &wide)) {
     *error = path + ": the name is not UTF-8 text";
     return nullptr;
   }
@@ -91,7 +50,7 @@ std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
       return nullptr;
     }
     return std::unique_ptr<PendingOutput>(
-        new PendingOutput(path, ToUtf8(temporary), stream));
+        new PendingOutput(path, WideToUtf8(temporary), stream));
   }
   *error = path + ": no free temporary name beside it";
   return nullptr;
@@ -100,7 +59,7 @@ std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
 PendingOutput::~PendingOutput() {
   if (stream_ != nullptr) std::fclose(stream_);
   std::wstring wide;
-  if (!committed_ && ToWide(temporary_, &wide)) DeleteFileW(wide.c_str());
+  if (!committed_ && Utf8ToWide(temporary_, &wide)) DeleteFileW(wide.c_str());
 }
 
 bool PendingOutput::Commit(std::string* error) {
@@ -114,8 +73,8 @@ bool PendingOutput::Commit(std::string* error) {
     return false;
   }
   std::wstring from, to;
-  ToWide(temporary_, &from);
-  ToWide(path_, &to);
+  Utf8ToWide(temporary_, &from);
+  Utf8ToWide(path_, &to);
   if (!MoveFileExW(from.c_str(), to.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = path_ + ": cannot replace it: " + SystemMessage(GetLastError());

@@ -6,35 +6,11 @@
 #include <cstdlib>
 
 #include "platform.h"
+#include "windows_text.h"
 #include "wbtrv32/drive_path.h"
 
 namespace btrvutil {
 namespace {
-
-std::string ToUtf8(const wchar_t* wide) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr,
-                      nullptr);
-  text.pop_back();  // the NUL
-  return text;
-}
-
-// False if `text` is not valid UTF-8.
-bool ToWide(const std::string& text, std::wstring* wide) {
-  wide->clear();
-  if (text.empty()) return true;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                          static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return false;
-  wide->resize(static_cast<std::size_t>(length));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                      static_cast<int>(text.size()), wide->data(), length);
-  return true;
-}
 
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
@@ -83,14 +59,14 @@ std::vector<std::string> StartUp(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(ToUtf8(wide[i]));
+  for (int i = 0; i < count; ++i) args.push_back(WideToUtf8(wide[i]));
   LocalFree(wide);
   return args;
 }
 
 bool ToLibraryPath(const std::string& name, std::string* bytes) {
   std::wstring wide;
-  if (!ToWide(name, &wide)) return false;
+  if (!Utf8ToWide(name, &wide)) return false;
   bytes->clear();
   if (wide.empty()) return true;
   BOOL lossy = FALSE;
@@ -111,7 +87,7 @@ bool StderrIsTerminal() {
 
 std::string CheckExistingFile(const std::string& path) {
   std::wstring wide;
-  const DWORD attributes = ToWide(path, &wide)
+  const DWORD attributes = Utf8ToWide(path, &wide)
                                ? GetFileAttributesW(wide.c_str())
                                : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -123,7 +99,7 @@ std::string CheckExistingFile(const std::string& path) {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   std::wstring wide_path, wide_mode;
-  if (!ToWide(path, &wide_path) || !ToWide(mode, &wide_mode)) {
+  if (!Utf8ToWide(path, &wide_path) || !Utf8ToWide(mode, &wide_mode)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -159,7 +135,7 @@ std::int64_t ReadLine(char** line, std::size_t* capacity, std::FILE* file) {
 bool RegularFileSize(const std::string& path, std::uint64_t* size) {
   std::wstring wide;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!ToWide(path, &wide) ||
+  if (!Utf8ToWide(path, &wide) ||
       !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
     return false;
   if ((data.dwFileAttributes &

@@ -5,44 +5,24 @@
 #include <vector>
 
 #include "append_file.h"
+#include "windows_text.h"
 
 namespace btrvutil {
-namespace {
-
-std::string ToUtf8(const wchar_t* wide, std::size_t length) {
-  if (length == 0) return {};
-  const int bytes = WideCharToMultiByte(
-      CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(),
-                      bytes, nullptr, nullptr);
-  return text;
-}
-
-}  // namespace
 
 std::unique_ptr<AppendFile> AppendFile::Open(const std::string& path,
                                              std::string* error) {
   std::wstring wide;
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                          static_cast<int>(path.size()), nullptr, 0);
-  if (length > 0) {
-    wide.resize(static_cast<std::size_t>(length));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                        static_cast<int>(path.size()), wide.data(), length);
-  }
   // FILE_APPEND_DATA alone: every write goes to the end of the file, in one
   // piece, whoever else appends to it.
   const HANDLE file =
-      length <= 0
+      !Utf8ToWide(path, &wide) || wide.empty()
           ? INVALID_HANDLE_VALUE
           : CreateFileW(wide.c_str(), FILE_APPEND_DATA,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *error = path + ": cannot open for appending: Windows error " +
-             std::to_string(GetLastError());
+    *error = path + ": cannot open for appending: " +
+             SystemMessage(GetLastError());
     return nullptr;
   }
   const int fd =
@@ -82,7 +62,7 @@ std::string EnvironmentVariable(const char* name) {
     const DWORD length = GetEnvironmentVariableW(
         wide_name.data(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) return {};
-    if (length < value.size()) return ToUtf8(value.data(), length);
+    if (length < value.size()) return WideToUtf8(std::wstring_view(value.data(), length));
     value.resize(length);
   }
 }
