@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -55,16 +56,31 @@ void Expect(bool condition, const std::string& what, const std::string& seen = s
   Ok(what);
 }
 
-// Polls probe until it holds or `seconds` pass.
+// How much slower than natively this Wine runs: every wait below is
+// stretched by it. scripts/wine-exec sets BTRV_WINE_TIME_FACTOR from
+// scripts/wine-mode (1 natively, more where 32-bit code is emulated).
+double TimeFactor() {
+  static const double factor = [] {
+    const char* text = std::getenv("BTRV_WINE_TIME_FACTOR");
+    const double value = text != nullptr ? std::atof(text) : 1;
+    return value >= 1 ? value : 1;
+  }();
+  return factor;
+}
+
+// Milliseconds `ms`, stretched by the time factor.
+DWORD Stretched(DWORD ms) { return static_cast<DWORD>(ms * TimeFactor()); }
+
+// Polls probe until it holds or `seconds` (stretched) pass.
 void WaitFor(const std::string& what, const std::function<bool()>& probe, double seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * TimeFactor());
   while (!probe()) {
     if (std::chrono::steady_clock::now() > end) throw Failure("timed out waiting for " + what);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(Stretched(300))); }
 
 std::wstring ClassOf(HWND window) {
   wchar_t name[64] = {};
@@ -74,11 +90,11 @@ std::wstring ClassOf(HWND window) {
 
 std::wstring TextOf(HWND window) {
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return L"";
+  if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, Stretched(5000), &length)) return L"";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR got = 0;
   SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                      5000, &got);
+                      Stretched(5000), &got);
   text.resize(got);
   return text;
 }
@@ -363,7 +379,7 @@ class Session {
 
   void Close() {
     Keys({VK_MENU}, VK_F4);
-    if (WaitForSingleObject(process_.hProcess, 15000) != WAIT_OBJECT_0) throw Failure("Alt+F4 did not end the program");
+    if (WaitForSingleObject(process_.hProcess, Stretched(15000)) != WAIT_OBJECT_0) throw Failure("Alt+F4 did not end the program");
     DWORD code = 0;
     GetExitCodeProcess(process_.hProcess, &code);
     Expect(code == 0, "Alt+F4 ends the program with exit code 0", std::to_string(code));
@@ -397,7 +413,7 @@ void WithoutLibrary(const std::wstring& program) {
     return;
   }
   bool window = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Stretched(20000));
   while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
     window = window || !TopLevel(process.dwProcessId, L"TForm1").empty();
     if (std::chrono::steady_clock::now() > end) {

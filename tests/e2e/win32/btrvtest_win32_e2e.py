@@ -18,8 +18,13 @@ WBTRV32_RECORD_TARGET. The recorder's trace must then hold the same calls,
 with the same statuses and in the same order, as our record manager's own
 trace, whose one call per click the driver checks.
 
+With --package (btrvtest-win32.zip), the program, the DLL and the recorder
+are the package's own, stripped as shipped; a package older than the build's
+--program or --library is refused (scripts/package-win32 makes it again).
+
 Exits with the driver's status, or 77 (skipped) when this machine cannot run
-the program's kind of Windows executable. Every run of Wine has a time limit;
+the program's kind of Windows executable. Every run of Wine has a time limit,
+stretched by scripts/wine-mode's factor where 32-bit code is emulated;
 everything started here is stopped when it ends.
 """
 
@@ -31,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 DATA_FILE = os.path.join("v4dat1", "ahshnf.btr")
 SKIP = 77
@@ -85,21 +91,24 @@ def run(args):
     arch = pe_arch(args.program)
     if arch is None:
         raise Failure(f"{args.program} is not an x86 Windows program")
-    loader = "/usr/lib/wine/wine" if arch == "win32" else "/usr/lib/wine/wine64"
-    try:
-        starts = subprocess.run([loader, "--version"], capture_output=True).returncode == 0
-    except OSError:  # missing, or a kernel without 32-bit support (ENOEXEC)
-        starts = False
-    if not starts:
-        print(f"skipped: this machine cannot run {arch} programs ({loader} does not start)")
+    wine_mode = os.path.join(os.path.dirname(args.wine_exec), "wine-mode")
+    mode = subprocess.run([wine_mode, arch], capture_output=True, text=True, check=True,
+                          timeout=30).stdout.split(maxsplit=2)
+    if mode[0] == "none":
+        print(f"skipped: this machine cannot run {arch} programs: {mode[2].strip()}")
         return SKIP
+    factor = int(mode[1])
+    if args.package:
+        for built in (args.program, args.library) + ((args.recorder,) if args.recorder else ()):
+            if os.path.getmtime(args.package) < os.path.getmtime(built):
+                raise Failure(f"{args.package} is older than {built}: scripts/package-win32 makes it again")
 
     tmp = tempfile.mkdtemp(prefix="btrvtest-win32-e2e-")
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     prefix = os.path.join(tmp, "prefix")
     try:
         subprocess.run([args.wine_prefix, "--arch", arch, prefix], env=env, check=True,
-                       timeout=300)
+                       timeout=300 * factor)
         drive = os.path.join(tmp, "drive-e")
         os.makedirs(os.path.join(drive, "v4dat1"))
         os.symlink(drive, os.path.join(prefix, "dosdevices", "e:"))
@@ -109,6 +118,15 @@ def run(args):
         records = os.path.join(tmp, "records.bin")
         with open(records, "wb") as f:
             f.write(list_lines(args, data_file))
+
+        if args.package:
+            shipped = os.path.join(tmp, "package")
+            with zipfile.ZipFile(args.package) as z:
+                z.extractall(shipped)
+            args.program = os.path.join(shipped, os.path.basename(args.program))
+            args.library = os.path.join(shipped, os.path.basename(args.library))
+            if args.recorder:
+                args.recorder = os.path.join(shipped, "recorder", "wbtrv32.dll")
 
         app = os.path.join(tmp, "app")
         alone = os.path.join(tmp, "alone")
@@ -132,7 +150,7 @@ def run(args):
         r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout),
                             args.driver, windows_path(os.path.join(app, name)),
                             windows_path(os.path.join(alone, name)), windows_path(records),
-                            windows_path(trace)], env=env, timeout=args.timeout + 30)
+                            windows_path(trace)], env=env, timeout=args.timeout * factor + 30)
         if r.returncode != 0 or not args.recorder:
             return r.returncode
         ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
@@ -161,6 +179,7 @@ def main():
     p.add_argument("--make-sample", required=True, help="scripts/make-sample")
     p.add_argument("--wine-exec", required=True, help="scripts/wine-exec")
     p.add_argument("--wine-prefix", required=True, help="scripts/wine-prefix")
+    p.add_argument("--package", help="btrvtest-win32.zip: run its program, DLL and recorder instead")
     p.add_argument("--timeout", type=int, default=120, help="seconds for the driver's run")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
