@@ -1,7 +1,7 @@
-// What the recording wbtrv32.dll (btrcall_recorder.cpp) received in its last
+// What the probe wbtrv32.dll (btrcall_probe.cpp) received in its last
 // BTRCALL, each argument at the width that wbtrv32.h declares.
-#ifndef BTRVTEST_TESTS_WIN32_BTRCALL_RECORDER_H_
-#define BTRVTEST_TESTS_WIN32_BTRCALL_RECORDER_H_
+#ifndef BTRVTEST_TESTS_WIN32_BTRCALL_PROBE_H_
+#define BTRVTEST_TESTS_WIN32_BTRCALL_PROBE_H_
 
 #include <stdint.h>
 
@@ -20,4 +20,4 @@ struct RecordedBtrcall {
 // arguments.
 typedef const RecordedBtrcall* (*RecordedCallFunction)(void);
 
-#endif  // BTRVTEST_TESTS_WIN32_BTRCALL_RECORDER_H_
+#endif  // BTRVTEST_TESTS_WIN32_BTRCALL_PROBE_H_

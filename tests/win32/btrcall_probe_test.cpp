@@ -1,5 +1,5 @@
 // The program's declaration of BTRCALL (BtrvUnit2.h) against a wbtrv32.dll
-// made as a user's own would be (btrcall_recorder.cpp: a module-definition
+// made as a user's own would be (btrcall_probe.cpp: a module-definition
 // file, --kill-at, dlltool's import library), which records what it
 // received. A difference in calling convention, decoration or argument
 // widths between the two sides shows here as a failed check: the stack
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "BtrvUnit2.h"
-#include "btrcall_recorder.h"
+#include "btrcall_probe.h"
 #include "call_slots.h"
 
 namespace {
@@ -40,12 +40,12 @@ struct Expected {
   int8_t key_number;
 };
 
-// Checks the recorder's copy of the last call against `want`, and the
-// status (the recorder's call count, which *calls follows; -1 before a
+// Checks the probe's copy of the last call against `want`, and the
+// status (the probe's call count, which *calls follows; -1 before a
 // test's first call) and the data length it wrote back.
 void CheckArrived(const Expected& want, int32_t length_before, int16_t status, int16_t* calls) {
   *calls = *calls < 0 ? status : static_cast<int16_t>(*calls % 30000 + 1);
-  EXPECT_EQ(status, *calls) << "status (the recorder's call count)";
+  EXPECT_EQ(status, *calls) << "status (the probe's call count)";
   EXPECT_GT(status, 0);
   const RecordedBtrcall* got = LastCall();
   ASSERT_NE(got, nullptr) << "the recording wbtrv32.dll exports RecordedCall";
@@ -62,7 +62,7 @@ void CheckArrived(const Expected& want, int32_t length_before, int16_t status, i
   }
 }
 
-TEST(Recorder, SlotCallsKeepTheStackAndDeliverEachArgumentAtItsWidth) {
+TEST(Probe, SlotCallsKeepTheStackAndDeliverEachArgumentAtItsWidth) {
   unsigned char block[128] = {};
   char data[300] = {};
   int32_t length = 0;
@@ -106,7 +106,7 @@ TEST(Recorder, SlotCallsKeepTheStackAndDeliverEachArgumentAtItsWidth) {
   }
 }
 
-TEST(Recorder, AFewThousandCallsThroughTheProgramsDeclaration) {
+TEST(Probe, AFewThousandCallsThroughTheProgramsDeclaration) {
   unsigned char block[128] = {};
   char data[300] = {};
   int32_t length = 0;

@@ -1,11 +1,11 @@
 // A wbtrv32.dll made as a user's own record manager would be: BTRCALL
 // implemented from the declaration in wbtrv32.h, exported through a
-// module-definition file (btrcall_recorder.def: BTRCALL@28, the __stdcall
+// module-definition file (btrcall_probe.def: BTRCALL@28, the __stdcall
 // name, exported undecorated by --kill-at) with an import library made by
 // dlltool. It keeps the arguments of the last call for RecordedCall(),
 // writes the bitwise complement of *dataLength back (an out value), and
 // returns the number of calls so far (1, 2, ... up to 30000, then 1 again).
-#include "btrcall_recorder.h"
+#include "btrcall_probe.h"
 #include "wbtrv32/wbtrv32.h"
 
 namespace {
