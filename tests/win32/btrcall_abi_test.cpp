@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "BtrvUnit2.h"
 #include "call_slots.h"
+#include "record_manager/BtrvUnit2.h"
 #include "wbtrv32/wbtrv32.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "BtrvUnit2.h"
+#include "record_manager/BtrvUnit2.h"
 #include "btrcall_probe.h"
 #include "call_slots.h"
 
