@@ -15,8 +15,6 @@
 // Works in a fresh directory under $TMPDIR and removes it afterwards.
 
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,23 +26,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "btrcall_library.h"
 
 namespace {
+
+using btrv_bench::Lcg;
+using btrv_bench::TimeRun;
 
 namespace fs = std::filesystem;
 
 constexpr double kGoal = 1.5;
 constexpr int kRecordLength = 96;
-
-// A fixed-seed generator: the same file on every run.
-struct Lcg {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  std::uint32_t Next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state >> 33);
-  }
-};
 
 // Records of the sample's shape: key 1 (0:6, duplicates) a sort code, key 0
 // (6:8) a unique number, then text.
@@ -57,33 +50,6 @@ void WriteRecords(const fs::path& path, long records) {
                   190001 + lcg.Next() % 3000, "Yamada Shoten", "YAMADA");
     out.write(record, kRecordLength);
   }
-}
-
-// Runs args with stdout to `out` ("/dev/null" if empty); the wall time in
-// seconds, or a negative number if it failed.
-double Run(const std::vector<std::string>& args, const std::string& out = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);  // else the child writes this program's pending output again
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout);
-    execv(argv[0], argv.data());
-    std::perror(argv[0]);
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_btrvutil_export: %s %s failed\n", args[0].c_str(), args[1].c_str());
-    return -1;
-  }
-  return elapsed.count();
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -147,12 +113,12 @@ int main(int argc, char** argv) {
 
   int exit_status = 1;
   do {
-    if (Run({btrvutil, "create", file, "--record-length", "96", "--key", "6:8", "0:6:dup"}) < 0 ||
-        Run({btrvutil, "load", file, input, "--format", "fixed"}) < 0) {
+    if (TimeRun({btrvutil, "create", file, "--record-length", "96", "--key", "6:8", "0:6:dup"}) < 0 ||
+        TimeRun({btrvutil, "load", file, input, "--format", "fixed"}) < 0) {
       break;
     }
-    const double dump = Run({btrvutil, "dump", file, "--key", "1", "--format", "fixed"}, dumped);
-    const double ours = Run({btrvutil, "export", file, exported, "--via", library, "--key", "1"});
+    const double dump = TimeRun({btrvutil, "dump", file, "--key", "1", "--format", "fixed"}, dumped);
+    const double ours = TimeRun({btrvutil, "export", file, exported, "--via", library, "--key", "1"});
     if (dump < 0 || ours < 0) break;
     if (ReadAll(exported) != ReadAll(dumped)) {
       std::fprintf(stderr, "bench_btrvutil_export: export and dump differ\n");
@@ -197,7 +163,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(fs::file_size(trace)) / (n + 2));
 
     const std::string summary = (dir / "replay.out").string();
-    const double replay = Run({btrvutil, "replay", trace, "--via", library}, summary);
+    const double replay = TimeRun({btrvutil, "replay", trace, "--via", library}, summary);
     if (replay < 0) break;
     const std::string said = ReadAll(summary);
     std::printf("btrvutil replay of those %ld calls:   %8.3f s  (%.2f us/call): %s", records + 2, replay,

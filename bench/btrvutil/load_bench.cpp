@@ -8,8 +8,6 @@
 // Works in a fresh directory under $TMPDIR and removes it afterwards.
 
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,7 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
+
+using btrv_bench::Lcg;
+using btrv_bench::TimeRun;
 
 namespace fs = std::filesystem;
 
@@ -44,15 +47,6 @@ const Name kNames[] = {
     {"カフェ・ド・ミモザ", 18, "ｶﾌｪ ﾄﾞ ﾐﾓｻﾞ"}, {"吉田酒店", 8, "ﾖｼﾀﾞｻｹﾃﾝ"},
 };
 
-// A fixed-seed generator: the same file on every run.
-struct Lcg {
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  std::uint32_t Next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state >> 33);
-  }
-};
-
 void WriteInput(const fs::path& path, long records) {
   std::ofstream out(path, std::ios::binary);
   Lcg lcg;
@@ -70,32 +64,6 @@ void WriteInput(const fs::path& path, long records) {
     line += '\n';
     out << line;
   }
-}
-
-// Runs argv with stdin from /dev/null and stdout to /dev/null; returns the
-// wall time in seconds, or a negative number if it failed.
-double Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::freopen("/dev/null", "r", stdin);
-    std::freopen("/dev/null", "w", stdout);
-    execv(argv[0], argv.data());
-    std::perror(argv[0]);
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_btrvutil_load: %s failed\n", args[0].c_str());
-    return -1;
-  }
-  return elapsed.count();
 }
 
 // The first line a command prints (paths here hold no shell metacharacters).
@@ -155,14 +123,14 @@ int main(int argc, char** argv) {
 
   int exit_status = 1;
   do {
-    if (Run({btrvutil, "create", data_file.string(), "--record-length", "96", "--key",
+    if (TimeRun({btrvutil, "create", data_file.string(), "--record-length", "96", "--key",
              "6:8", "0:6:dup"}) < 0) {
       break;
     }
     std::vector<std::string> load = {btrvutil, "load", data_file.string(), input.string(),
                                      "--format", "tsv", "--field"};
     for (const char* f : kFields) load.push_back(f);
-    const double ours = Run(load);
+    const double ours = TimeRun(load);
     if (ours < 0) break;
 
     // The peer: .import into the bare table, then the two indexes, in one
@@ -175,13 +143,13 @@ int main(int argc, char** argv) {
         "CREATE UNIQUE INDEX records_number ON records(number);"
         "CREATE INDEX records_code ON records(code);";
     const std::string import = ".import " + input.string() + " records";
-    if (Run({sqlite3, database.string(), table}) < 0) break;
+    if (TimeRun({sqlite3, database.string(), table}) < 0) break;
     const double theirs =
-        Run({sqlite3, "-cmd", ".mode tabs", database.string(), import, indexes});
+        TimeRun({sqlite3, "-cmd", ".mode tabs", database.string(), import, indexes});
     if (theirs < 0) break;
     fs::remove(database);
-    if (Run({sqlite3, database.string(), table + indexes}) < 0) break;
-    const double indexed_first = Run({sqlite3, "-cmd", ".mode tabs", database.string(), import});
+    if (TimeRun({sqlite3, database.string(), table + indexes}) < 0) break;
+    const double indexed_first = TimeRun({sqlite3, "-cmd", ".mode tabs", database.string(), import});
     if (indexed_first < 0) break;
 
     // Both loaded every record.
