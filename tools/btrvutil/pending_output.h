@@ -27,6 +27,13 @@ class PendingOutput {
   bool Commit(std::string* error);
 
  private:
+  // The system's part (pending_output_posix.cpp, pending_output_win32.cpp),
+  // beside Create: removing the temporary file, and moving it over `path`
+  // in one step (false with *error naming `path` and the reason).
+  static void RemoveTemporary(const std::string& temporary);
+  static bool MoveIntoPlace(const std::string& temporary,
+                            const std::string& path, std::string* error);
+
   PendingOutput(std::string path, std::string temporary, std::FILE* stream)
       : path_(std::move(path)),
         temporary_(std::move(temporary)),

@@ -38,26 +38,16 @@ std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
       new PendingOutput(path, std::move(temporary), stream));
 }
 
-PendingOutput::~PendingOutput() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  if (!committed_) unlink(temporary_.c_str());
+void PendingOutput::RemoveTemporary(const std::string& temporary) {
+  unlink(temporary.c_str());
 }
 
-bool PendingOutput::Commit(std::string* error) {
-  const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  const int flush_errno = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!written || !closed) {
-    *error = path_ +
-             ": write error: " + std::strerror(written ? errno : flush_errno);
+bool PendingOutput::MoveIntoPlace(const std::string& temporary,
+                                  const std::string& path, std::string* error) {
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = path + ": cannot replace it: " + std::strerror(errno);
     return false;
   }
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
-    *error = path_ + ": cannot replace it: " + std::strerror(errno);
-    return false;
-  }
-  committed_ = true;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "windows_text.h"
 
 namespace btrvutil {
+
 std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
                                                      std::string* error) {
   std::wstring wide;
@@ -56,31 +57,21 @@ std::unique_ptr<PendingOutput> PendingOutput::Create(const std::string& path,
   return nullptr;
 }
 
-PendingOutput::~PendingOutput() {
-  if (stream_ != nullptr) std::fclose(stream_);
+void PendingOutput::RemoveTemporary(const std::string& temporary) {
   std::wstring wide;
-  if (!committed_ && Utf8ToWide(temporary_, &wide)) DeleteFileW(wide.c_str());
+  if (Utf8ToWide(temporary, &wide)) DeleteFileW(wide.c_str());
 }
 
-bool PendingOutput::Commit(std::string* error) {
-  const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
-  const int flush_errno = errno;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!written || !closed) {
-    *error = path_ +
-             ": write error: " + std::strerror(written ? errno : flush_errno);
-    return false;
-  }
+bool PendingOutput::MoveIntoPlace(const std::string& temporary,
+                                  const std::string& path, std::string* error) {
   std::wstring from, to;
-  Utf8ToWide(temporary_, &from);
-  Utf8ToWide(path_, &to);
+  Utf8ToWide(temporary, &from);
+  Utf8ToWide(path, &to);
   if (!MoveFileExW(from.c_str(), to.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *error = path_ + ": cannot replace it: " + SystemMessage(GetLastError());
+    *error = path + ": cannot replace it: " + SystemMessage(GetLastError());
     return false;
   }
-  committed_ = true;
   return true;
 }
 
