@@ -87,4 +87,10 @@ bool Cp932::IsValid(std::string_view bytes, ConversionError* error) {
   return Decode(bytes, &ignored, error);
 }
 
+bool Cp932::ok(std::string* error) const {
+  if (converter_ != nullptr) return true;
+  *error = open_error_;
+  return false;
+}
+
 }  // namespace btrvutil

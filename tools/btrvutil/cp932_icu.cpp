@@ -67,12 +67,6 @@ Cp932::Cp932() {
 
 Cp932::~Cp932() = default;
 
-bool Cp932::ok(std::string* error) const {
-  if (converter_ != nullptr) return true;
-  *error = open_error_;
-  return false;
-}
-
 bool Cp932::EncodeRun(std::string_view utf8, std::string* out,
                       ConversionError* error) {
   std::u16string& utf16 = converter_->utf16;

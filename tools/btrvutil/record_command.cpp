@@ -16,7 +16,8 @@ namespace btrvutil {
 namespace {
 
 // Where the recorder lies from btrvutil's folder: in the build tree, and in
-// an installed tree (BTRVUTIL_RECORDER_INSTALL_DIR, from the prefix).
+// an installed tree (BTRVUTIL_RECORDER_INSTALL_DIR, which packaging/ sets
+// where it installs the recorder).
 const char* const kRecorderFolders[] = {"../lib/recorder",
                                         BTRVUTIL_RECORDER_INSTALL_DIR};
 
