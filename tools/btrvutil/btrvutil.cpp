@@ -23,8 +23,9 @@ int Main(int argc, char** argv) {
   CLI::App app{
       "btrvutil: creates, loads, dumps and checks data files of the wbtrv32 "
       "record manager.\n"
-      "FILE is a POSIX path or a drive path such as 'e:\\v4dat1\\ahshnf.btr' "
-      "(resolved under the drive's root, see platform/wbtrv32/README.md).",
+      "FILE is a path of this system; on Linux also a drive path such as "
+      "'e:\\v4dat1\\ahshnf.btr' (resolved under the drive's root, see "
+      "platform/wbtrv32/README.md).",
       "btrvutil"};
   // Options start with '-' on every system: '/' begins a path.
   app.allow_windows_style_options(false);
@@ -45,6 +46,7 @@ int Main(int argc, char** argv) {
         AddCheckCommand, AddExportCommand, AddReplayCommand,
         AddRecordCommand}) {
     CommandRunner run = add(app);
+    // The subcommand that `add` has just made is the last of them all.
     commands.push_back(
         {app.get_subcommands([](const CLI::App*) { return true; }).back(),
          std::move(run)});
