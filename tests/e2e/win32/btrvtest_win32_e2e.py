@@ -180,20 +180,27 @@ def run(args):
 
 def stop_processes_under(folder):
     """Kills the processes started from `folder` (a program that outlived a
-    driver that ran out of time), and none of the session's others."""
+    driver that ran out of time), and none of the session's others. Each
+    thread is looked at: under qemu a process whose first thread has ended
+    lives on in its others."""
     markers = (folder.encode(), windows_path(folder).encode().lower())
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmdline = f.read()
+            tasks = os.listdir(f"/proc/{pid}/task")
         except OSError:
             continue
-        if markers[0] in cmdline or markers[1] in cmdline.lower():
+        for task in tasks:
             try:
-                os.kill(int(pid), signal.SIGKILL)
+                with open(f"/proc/{pid}/task/{task}/cmdline", "rb") as f:
+                    cmdline = f.read()
             except OSError:
-                pass
-
+                continue
+            if markers[0] in cmdline or markers[1] in cmdline.lower():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except OSError:
+                    pass
+                break
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
