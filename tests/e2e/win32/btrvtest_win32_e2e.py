@@ -3,13 +3,16 @@
 program and our wbtrv32.dll on the sample data file.
 
 On the display that it is given (CTest runs it on a private Xvfb, through
-tests/support/with-xvfb), it makes a fresh Wine prefix (a copy of the booted
-template that scripts/wine-prefix keeps) whose drive e: is a temporary
-folder holding the sample data file, and runs the driver
-(btrvtest_driver.exe) in that prefix. The driver starts the program, presses
+tests/support/with-xvfb), it runs the driver (btrvtest_driver.exe) in the
+build tree's Wine prefix (--prefix, made by scripts/wine-prefix when
+missing), whose drive e: it points at a temporary folder holding the sample
+data file for the time of the run. The driver starts the program, presses
 its buttons and keys with real input, reads its boxes and its list, and
-checks the record manager's trace; it also checks that a copy of the program
-without wbtrv32.dll beside it does not start.
+checks the record manager's trace; it also checks that a copy of the
+program without wbtrv32.dll beside it does not start. The prefix is the one
+the other tests use, so that where scripts/wine-exec keeps Wine's session
+for the whole run (under CPU emulation, where starting it takes minutes)
+this test does not start another.
 
 With --recorder, the program runs with the call recorder in front of our
 record manager, as a Windows user sets it up: the recorder as wbtrv32.dll
@@ -25,13 +28,15 @@ are the package's own, stripped as shipped; a package older than the build's
 Exits with the driver's status, or 77 (skipped) when this machine cannot run
 the program's kind of Windows executable. Every run of Wine has a time limit,
 stretched by scripts/wine-mode's factor where 32-bit code is emulated;
-everything started here is stopped when it ends.
+every Windows process started from the temporary folder is stopped when it
+ends, and drive e: removed again.
 """
 
 import argparse
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -105,13 +110,16 @@ def run(args):
 
     tmp = tempfile.mkdtemp(prefix="btrvtest-win32-e2e-")
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    prefix = os.path.join(tmp, "prefix")
+    prefix = args.prefix
+    drive_link = os.path.join(prefix, "dosdevices", "e:")
     try:
         subprocess.run([args.wine_prefix, "--arch", arch, prefix], env=env, check=True,
                        timeout=300 * factor)
         drive = os.path.join(tmp, "drive-e")
         os.makedirs(os.path.join(drive, "v4dat1"))
-        os.symlink(drive, os.path.join(prefix, "dosdevices", "e:"))
+        if os.path.lexists(drive_link):
+            os.remove(drive_link)
+        os.symlink(drive, drive_link)
         data_file = os.path.join(drive, DATA_FILE)
         subprocess.run([args.make_sample, data_file], env=dict(env, BTRVUTIL=args.btrvutil),
                        check=True, capture_output=True, timeout=60)
@@ -161,13 +169,38 @@ def run(args):
         print(f"the recorder recorded the run's {len(theirs)} calls, in order")
         return 0
     finally:
-        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=prefix),
-                       capture_output=True, timeout=30)
+        stop_processes_under(tmp)
+        if os.path.islink(drive_link) and os.readlink(drive_link).startswith(tmp):
+            os.remove(drive_link)
         if args.keep:
             print(f"kept {tmp}")
         else:
             shutil.rmtree(tmp, ignore_errors=True)
 
+
+def stop_processes_under(folder):
+    """Kills the processes started from `folder` (a program that outlived a
+    driver that ran out of time), and none of the session's others. Each
+    thread is looked at: under qemu a process whose first thread has ended
+    lives on in its others."""
+    markers = (folder.encode(), windows_path(folder).encode().lower())
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/cmdline", "rb") as f:
+                    cmdline = f.read()
+            except OSError:
+                continue
+            if markers[0] in cmdline or markers[1] in cmdline.lower():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except OSError:
+                    pass
+                break
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -179,6 +212,7 @@ def main():
     p.add_argument("--make-sample", required=True, help="scripts/make-sample")
     p.add_argument("--wine-exec", required=True, help="scripts/wine-exec")
     p.add_argument("--wine-prefix", required=True, help="scripts/wine-prefix")
+    p.add_argument("--prefix", required=True, help="the Wine prefix to run in (absolute)")
     p.add_argument("--package", help="btrvtest-win32.zip: run its program, DLL and recorder instead")
     p.add_argument("--timeout", type=int, default=120, help="seconds for the driver's run")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
