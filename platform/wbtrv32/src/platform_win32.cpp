@@ -249,6 +249,8 @@ void RemoveFile(const std::string& path) {
   if (WidePath(path, &wide)) DeleteFileW(wide.c_str());
 }
 
+void PreferLargePages(void*, size_t) {}
+
 std::string UtcTimestamp() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
