@@ -110,12 +110,17 @@ void SqliteRowidScan(benchmark::State& state) {
 }
 
 // Get-next over the 20,000 records after `start` inside the run of equal keys.
+// Both start and end are measured after the same 20,000 reads from the
+// start, so that what a fresh handle pays once (SQLite's page cache filling
+// up) counts for neither.
 void GetNextInRun(benchmark::State& state, uint64_t start) {
   Caller c;
   if (c.Open(LargeFile()) != 0 || c.First(1) != 0) {
     state.SkipWithError("cannot open the large file");
     return;
   }
+  for (int i = 0; i < 20000; ++i) c.Next(1);
+  c.First(1);
   for (uint64_t i = 1; i < start; ++i) c.Next(1);
   for (auto _ : state) {
     if (c.Next(1) != 0 || std::memcmp(c.data + 8, "AAAAAAAAAAAA", 12) != 0) state.SkipWithError("left the run");
