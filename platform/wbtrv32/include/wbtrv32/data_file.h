@@ -36,9 +36,10 @@ struct RecordView {
 // It keeps a shared lock on the file from its first read until it is
 // destroyed; other readers share the file meanwhile.
 //
-// Reads go through one buffer: the chunk of the key's order that holds the
+// Reads go through one buffer: the batch of the key's order that holds the
 // record read (at most 256 records or 32 KiB, or one longer record), read
-// with one SQLite statement. Reading on in a key's order therefore costs a
+// with one SQLite statement from the key's copy of the records or, where
+// the order runs along the load order, from the records themselves. Reading on in a key's order therefore costs a
 // copy out of memory for most records, and the buffer, not the file's size,
 // bounds what a DataFile holds.
 class DataFile {
@@ -66,9 +67,9 @@ class DataFile {
   // Reads the record at `position` (1 for the first) in the order of key
   // `key_number` into *view, without copying it. EndOfFile past the last
   // record, BadKeyNumber if the file defines no such key, NoCurrentRecord for
-  // position 0, Damaged when the key's order or its copy of the records does
-  // not hold a sound entry for it (a damaged file never looks shorter than
-  // it is). *view is unchanged on every failure.
+  // position 0, Damaged when the key's order, its copy or the records do not
+  // hold a sound entry for it (a damaged file never looks shorter than it
+  // is). *view is unchanged on every failure.
   Status ReadAt(int key_number, uint64_t position, RecordView* view);
 
   // Reads the first record in the order of key `key_number` into *record.
