@@ -303,44 +303,55 @@ TEST_F(DataFileTest, CheckFindsBrokenInvariants) {
   }
 }
 
+// Records of `record_length` bytes whose key 0 (bytes 0-3, big-endian) is
+// in load order, reversed, or in runs of 50 broken by 50 swapped pairs, and
+// whose key 1 (byte 4) takes three values; record i holds 10000000 + i at
+// bytes 8-15.
+enum class Key0Order { kLoadOrder, kReversed, kRunsAndSwaps };
+std::vector<std::string> KeyedRecords(uint32_t record_length, int count, Key0Order order) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i) {
+    int value = i;
+    if (order == Key0Order::kReversed) value = count - i;
+    if (order == Key0Order::kRunsAndSwaps && i % 100 >= 50) value = i % 2 == 0 ? i + 1 : i - 1;
+    std::string record(record_length, '.');
+    record[0] = static_cast<char>(value >> 24);
+    record[1] = static_cast<char>(value >> 16);
+    record[2] = static_cast<char>(value >> 8);
+    record[3] = static_cast<char>(value);
+    record[4] = static_cast<char>('a' + i % 3);
+    record.replace(8, 8, std::to_string(10000000 + i));
+    record[record.size() - 1] = static_cast<char>(i);
+    records.push_back(record);
+  }
+  return records;
+}
+
+FileSpec KeyedSpec(uint32_t record_length) { return {record_length, {KeySpec{0, 4, false}, KeySpec{4, 1, true}}}; }
+
 // Reading goes through batches of a key's copies, or of the records where
 // the order is a run of the load order: every record comes back in order
 // whatever the batch size (set by the record length), wherever a run begins
 // or ends, and at the edges of batches and order chunks.
 TEST_F(DataFileTest, ReadsEveryKeyThroughItsBatches) {
-  enum Order { kLoadOrder, kReversed, kRunsAndSwaps };
   struct Case {
     const char* name;
     uint32_t record_length;  // 16: 256 records a batch; 300: 64; 40000: 1
     int count;
-    Order order;  // of key 0; key 1 takes three values
+    Key0Order order;
   };
   const Case cases[] = {
-      {"one record", 16, 1, kReversed},
-      {"one batch, in load order", 16, 256, kLoadOrder},
-      {"one past a batch, reversed", 16, 257, kReversed},
-      {"three order chunks, runs and swaps", 16, 700, kRunsAndSwaps},
-      {"small batches, in load order", 300, 700, kLoadOrder},
-      {"small batches, runs and swaps", 300, 700, kRunsAndSwaps},
-      {"a record a batch, reversed", 40000, 20, kReversed},
+      {"one record", 16, 1, Key0Order::kReversed},
+      {"one batch, in load order", 16, 256, Key0Order::kLoadOrder},
+      {"one past a batch, reversed", 16, 257, Key0Order::kReversed},
+      {"three order chunks, runs and swaps", 16, 700, Key0Order::kRunsAndSwaps},
+      {"small batches, in load order", 300, 700, Key0Order::kLoadOrder},
+      {"small batches, runs and swaps", 300, 700, Key0Order::kRunsAndSwaps},
+      {"a record a batch, reversed", 40000, 20, Key0Order::kReversed},
   };
   for (const Case& c : cases) {
-    const FileSpec layout{c.record_length, {KeySpec{0, 4, false}, KeySpec{4, 1, true}}};
-    std::vector<std::string> records;
-    for (int i = 0; i < c.count; ++i) {
-      int value = i;
-      if (c.order == kReversed) value = c.count - i;
-      if (c.order == kRunsAndSwaps && i % 100 >= 50) value = i % 2 == 0 ? i + 1 : i - 1;  // runs, then swapped pairs
-      std::string record(c.record_length, '.');
-      record[0] = static_cast<char>(value >> 24);
-      record[1] = static_cast<char>(value >> 16);
-      record[2] = static_cast<char>(value >> 8);
-      record[3] = static_cast<char>(value);
-      record[4] = static_cast<char>('a' + i % 3);
-      record.replace(8, 8, std::to_string(10000000 + i));
-      record[record.size() - 1] = static_cast<char>(i);
-      records.push_back(record);
-    }
+    const FileSpec layout = KeyedSpec(c.record_length);
+    const std::vector<std::string> records = KeyedRecords(c.record_length, c.count, c.order);
     const std::string path = dir_.File(std::string(c.name) + ".btr");
     test::MakeDataFile(path, layout, records);
     auto file = OpenOrFail(path);
@@ -362,6 +373,39 @@ TEST_F(DataFileTest, ReadsEveryKeyThroughItsBatches) {
     std::vector<std::string> problems;
     EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << c.name << ": " << (problems.empty() ? "" : problems[0]);
   }
+}
+
+// With room for one copy chunk at a time (WBTRV32_LOAD_MEMORY_KIB), a load
+// fills the copies and the check compares them a window at a time, one pass
+// over the records each: the file reads as it would with one window, and a
+// copy that differs in a later window is found.
+TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
+  setenv("WBTRV32_LOAD_MEMORY_KIB", "1", 1);
+  const FileSpec layout = KeyedSpec(300);  // 64 records to a copy chunk: 11 chunks
+  const std::vector<std::string> records = KeyedRecords(300, 700, Key0Order::kRunsAndSwaps);
+  const std::string path = dir_.File("windows.btr");
+  test::MakeDataFile(path, layout, records);
+  {
+    auto file = OpenOrFail(path);
+    ASSERT_TRUE(file);
+    for (int key = 0; key < 2; ++key) {
+      Status s;
+      EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(layout, static_cast<size_t>(key), records))
+          << "key " << key;
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    }
+  }
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << (problems.empty() ? "" : problems[0]);
+
+  // One byte of the first record of key 1's last copy chunk (positions 641 to 700).
+  Tamper(path,
+         "UPDATE wbtrv32_copies SET records = CAST(substr(records, 1, 100) || x'58' || substr(records, 102) AS BLOB)"
+         " WHERE key_number = 1 AND chunk = 10");
+  const Status s = CheckDataFile(path, &problems);
+  EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
+  EXPECT_EQ(s.message().rfind("key 1: the copy at position 641 is not record ", 0), 0u) << s.message();
+  unsetenv("WBTRV32_LOAD_MEMORY_KIB");
 }
 
 // A file written before the key-order copies (format 1, by that version's

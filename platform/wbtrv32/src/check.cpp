@@ -187,7 +187,7 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
                         &stmt);
   if (!s.ok()) return s;
   std::string buffer;
-  for (internal::KeyCopies::Window& window : copies.Windows()) {
+  for (internal::KeyCopies::Window& window : copies.Windows(internal::CopyWindowBytes())) {
     if (problems->full()) break;
     buffer.assign(window.bytes, '\0');
     std::vector<bool> present(window.end - window.first, false);

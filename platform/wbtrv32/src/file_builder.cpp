@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "key_copies.h"
@@ -146,12 +147,13 @@ Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
   const KeyCopies copies(std::move(seqs), layout_.record_length);
   Statement stmt;
   Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_copies(key_number, chunk, records) VALUES(?, ?, ?)", &stmt);
-  const std::vector<KeyCopies::Window> windows = copies.Windows();
+  const std::vector<KeyCopies::Window> windows = copies.Windows(CopyWindowBytes());
   for (const KeyCopies::Window& window : windows) {
     // Uninitialised: every byte of a window is a record's before it is used.
     if (window.bytes > copy_buffer_size_) {
-      copy_buffer_.reset(new char[window.bytes]);
-      copy_buffer_size_ = window.bytes;
+      copy_buffer_.reset(new (std::nothrow) char[window.bytes]);
+      copy_buffer_size_ = copy_buffer_ ? window.bytes : 0;
+      if (!copy_buffer_) return Status::Internal("no memory for " + std::to_string(window.bytes) + " bytes of copies");
       PreferLargePages(copy_buffer_.get(), copy_buffer_size_);
     }
   }

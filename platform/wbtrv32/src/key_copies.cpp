@@ -4,9 +4,21 @@
 #include <string>
 #include <utility>
 
+#include "platform.h"
 #include "schema.h"
 
 namespace wbtrv32::internal {
+
+uint64_t CopyWindowBytes() {
+  const std::string kib = GetEnvironment("WBTRV32_LOAD_MEMORY_KIB");
+  if (!kib.empty() && kib.find_first_not_of("0123456789") == std::string::npos && kib.size() <= 9) {
+    const uint64_t bytes = std::stoull(kib) * 1024;
+    if (bytes > 0) return bytes;
+  }
+  const uint64_t lowest = uint64_t{128} << 20;
+  const uint64_t highest = sizeof(void*) >= 8 ? uint64_t{4} << 30 : uint64_t{256} << 20;
+  return std::clamp(PhysicalMemory() / 8, lowest, highest);
+}
 
 KeyCopies::KeyCopies(std::vector<uint32_t> order, uint32_t record_length)
     : order_(std::move(order)),
@@ -21,12 +33,12 @@ uint64_t KeyCopies::Entries(uint64_t chunk) const { return std::min(entries_, or
 
 bool KeyCopies::Needed(uint64_t chunk) const { return !IsRun(order_.data() + chunk * entries_, Entries(chunk)); }
 
-std::vector<KeyCopies::Window> KeyCopies::Windows() const {
+std::vector<KeyCopies::Window> KeyCopies::Windows(uint64_t budget) const {
   std::vector<Window> windows;
   Window window;
   for (uint64_t chunk = 0; chunk < chunk_count_; ++chunk) {
     const uint64_t bytes = Needed(chunk) ? Entries(chunk) * record_length_ : 0;
-    if (bytes > 0 && window.bytes > 0 && window.bytes + bytes > kCopyWindowBytes) {
+    if (bytes > 0 && window.bytes > 0 && window.bytes + bytes > budget) {
       window.end = chunk;
       windows.push_back(std::move(window));
       window = Window();

@@ -14,10 +14,15 @@
 
 namespace wbtrv32::internal {
 
-// The most bytes of copies gathered at once: the records of a window are
-// found with one pass over wbtrv32_records, so a key whose copies hold more
-// takes more passes, not more memory.
-constexpr uint64_t kCopyWindowBytes = uint64_t{128} << 20;
+// The most bytes of copies gathered at once, by a load or a check: the
+// records of a window are found with one pass over wbtrv32_records, so a
+// key whose copies hold more takes more passes, not more memory. A pass
+// costs about a quarter of what loading the records cost, so the window is
+// an eighth of the machine's memory, from 128 MiB up to 4 GiB (256 MiB in a
+// 32-bit process): one pass for 10,000,000 records of 120 bytes on a
+// machine of 16 GiB. WBTRV32_LOAD_MEMORY_KIB, when set to a number of KiB,
+// takes its place.
+uint64_t CopyWindowBytes();
 
 class KeyCopies {
  public:
@@ -43,10 +48,10 @@ class KeyCopies {
   // the load order.
   bool Needed(uint64_t chunk) const;
 
-  // Every chunk, in chunk order, in windows of at most kCopyWindowBytes of
+  // Every chunk, in chunk order, in windows of at most `budget` bytes of
   // copies each (or one chunk, if a chunk is larger). A window may hold no
   // copy at all (bytes 0).
-  std::vector<Window> Windows() const;
+  std::vector<Window> Windows(uint64_t budget) const;
 
   // A record that a copy in a window holds.
   struct Placed {

@@ -63,6 +63,9 @@ Status PutInPlace(const std::string& temp, const std::string& target, bool repla
 // Removes the file at `path`; failures are ignored.
 void RemoveFile(const std::string& path);
 
+// The machine's physical memory in bytes; 0 if the system does not say.
+uint64_t PhysicalMemory();
+
 // Tells the system that the `size` bytes at `buffer`, freshly allocated and
 // about to be filled, are best held in large pages where it gives them
 // (Linux: transparent huge pages), which saves a page fault per 4 KiB of a

@@ -160,6 +160,12 @@ Status PutInPlace(const std::string& temp, const std::string& target, bool repla
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
+uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+}
+
 void PreferLargePages(void* buffer, size_t size) {
 #ifdef MADV_HUGEPAGE
   // madvise wants whole pages: the ones that lie wholly inside the buffer.
