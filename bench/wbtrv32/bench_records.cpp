@@ -153,15 +153,15 @@ std::string RecordsInKeyOrder(uint64_t records) {
 }
 
 std::string PeerDatabase(uint64_t records, bool key_order) {
-  const std::string path =
-      BenchDir() + "/peer-" + std::to_string(records) + (key_order ? "-key1" : "-load") + ".db";
+  const std::string path = BenchDir() + "/peer-" + std::to_string(records) + (key_order ? "-key1" : "-load") + ".db";
   if (PeerRows(path) == static_cast<long long>(records)) return path;
   std::fprintf(stderr, "building %s\n", path.c_str());
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("cannot create " + path);
-  Exec(db, "PRAGMA page_size=8192; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
-           " CREATE TABLE r(rec BLOB NOT NULL)");
+  Exec(db,
+       "PRAGMA page_size=8192; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
+       " CREATE TABLE r(rec BLOB NOT NULL)");
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(db, "INSERT INTO r(rec) VALUES(?)", -1, &insert, nullptr) != SQLITE_OK) {
     Fail(sqlite3_errmsg(db));

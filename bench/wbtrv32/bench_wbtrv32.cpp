@@ -197,12 +197,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   auto& t = collector.times;
   if (t.count("GetNextKey1") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t["GetNextKey1"],
-                t["SqliteRowidScan"], "ns", "ratio<=2");
+    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t["GetNextKey1"], t["SqliteRowidScan"],
+                "ns", "ratio<=2");
   }
   if (t.count("GetNextKey0") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t["GetNextKey0"],
-                t["SqliteRowidScan"], "ns", "ratio<=2");
+    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t["GetNextKey0"], t["SqliteRowidScan"],
+                "ns", "ratio<=2");
   }
   if (t.count("GetNextAtRunEnd_median") && t.count("GetNextAtRunStart_median")) {
     PrintFigure("wbtrv32 get-next in 200,000 equal keys: end vs start", t["GetNextAtRunEnd_median"],

@@ -100,8 +100,8 @@ Times TimeHere(const Work& work) {
   if (!work()) return {};
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   getrusage(RUSAGE_SELF, &after);
-  return {wall.count(), Seconds(after.ru_utime) - Seconds(before.ru_utime) + Seconds(after.ru_stime) -
-                            Seconds(before.ru_stime)};
+  return {wall.count(),
+          Seconds(after.ru_utime) - Seconds(before.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_stime)};
 }
 
 bool Exec(sqlite3* db, const std::string& sql) {
@@ -139,8 +139,8 @@ bool WriteFormat1(const std::string& path, uint64_t records) {
                  " CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL);"
                  " INSERT INTO wbtrv32_keys VALUES(0, 0, 8, 0), (1, 8, 12, 1)");
   sqlite3_stmt* insert = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", -1, &insert, nullptr) ==
-                 SQLITE_OK;
+  ok = ok &&
+       sqlite3_prepare_v2(db, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK;
   std::vector<std::string> keys(spec.keys.size());
   wbtrv32_bench::RecordSource source;
   char record[kRecordLength];
@@ -303,8 +303,8 @@ int main(int argc, char** argv) {
     const double format1_load = std::min(load1[0].wall, load1[1].wall);
     const double our_size = static_cast<double>(fs::file_size(ours));
     const double format1_size = static_cast<double>(fs::file_size(format1));
-    std::printf("load %s records: %.3f s (cpu %.3f s); format 1's layout: %.3f s (cpu %.3f s)\n", n.c_str(),
-                our_load, std::min(load[0].cpu, load[1].cpu), format1_load, std::min(load1[0].cpu, load1[1].cpu));
+    std::printf("load %s records: %.3f s (cpu %.3f s); format 1's layout: %.3f s (cpu %.3f s)\n", n.c_str(), our_load,
+                std::min(load[0].cpu, load[1].cpu), format1_load, std::min(load1[0].cpu, load1[1].cpu));
     std::printf("file size: %.1f MiB; format 1's layout: %.1f MiB\n", our_size / 1048576, format1_size / 1048576);
     PrintFigure("wbtrv32 load of " + n + " records vs format 1's layout", our_load, format1_load, "s", "ratio<=1.5");
     PrintFigure("wbtrv32 file size, " + n + " records, vs format 1's layout", our_size / 1048576,
@@ -329,7 +329,9 @@ int main(int argc, char** argv) {
     const std::string dumped = (dir / "dump.fixed").string();
     const std::string shell = (dir / "shell.fixed").string();
     const std::string exported = (dir / "export.fixed").string();
-    const Times dump = BestOfTwo([&] { return RunChild({btrvutil, "dump", ours, "--key", "1", "--format", "fixed"}, dumped); });
+    const Times dump = BestOfTwo([&] {
+      return RunChild({btrvutil, "dump", ours, "--key", "1", "--format", "fixed"}, dumped);
+    });
     const Times sqlite = BestOfTwo([&] {
       return RunChild({sqlite3_shell, "-batch", "-list", "-separator", "", "-newline", "", peer,
                        "SELECT rec FROM r ORDER BY rowid"},
