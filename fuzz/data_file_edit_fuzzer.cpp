@@ -1,6 +1,7 @@
 // Fuzzes the data file's contents a level above its bytes: the input is a
 // list of edits to the tables of a valid data file (key definitions, record
-// length and count, the key orders' chunks, the records), made with SQLite
+// length and count, the key orders' chunks, the keys' copies of the records,
+// the records), made with SQLite
 // itself, so that the file stays a well-formed database whose contents lie.
 // The file is then read through as the data_file target does.
 //
@@ -35,6 +36,12 @@ const char* const kEdits[] = {
     "UPDATE wbtrv32_file SET record_count = ?1",
     "INSERT INTO wbtrv32_file VALUES(?1, ?2)",
     "DELETE FROM wbtrv32_file",
+    "UPDATE wbtrv32_copies SET records = ?1 WHERE key_number = ?2 AND chunk = ?3",
+    "UPDATE wbtrv32_copies SET chunk = ?1 WHERE key_number = ?2 AND chunk = ?3",
+    "UPDATE wbtrv32_copies SET key_number = ?1 WHERE key_number = ?2 AND chunk = ?3",
+    "DELETE FROM wbtrv32_copies WHERE key_number = ?2 AND chunk = ?3",
+    "INSERT OR REPLACE INTO wbtrv32_copies VALUES(?2, ?3, ?1)",
+    "UPDATE wbtrv32_copies SET records = substr(records, ?1, ?2) WHERE key_number = ?3",
 };
 
 // Binds a value of a fuzzed type: small or any integer, text, a blob, null,

@@ -8,7 +8,9 @@
 // left beside it.
 //
 // With BTRV_FUZZ_WRITE_SEEDS=<dir> set, the target writes its seed data files
-// into <dir> and exits (how fuzz/corpus/data_file was made).
+// into <dir> and exits (how fuzz/corpus/data_file was made: sample-12.btr
+// and empty.btr in format 1, by the library of that format, format3-*.btr
+// in the format loads write now).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,9 +26,9 @@ std::string path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* seeds = std::getenv("BTRV_FUZZ_WRITE_SEEDS")) {
-    fuzz::WriteSample(std::string(seeds) + "/sample-12.btr", fuzz::MakeSample(12));
-    fuzz::WriteSample(std::string(seeds) + "/sample-300.btr", fuzz::MakeSample(300));
-    fuzz::WriteSample(std::string(seeds) + "/empty.btr", fuzz::MakeSample(0));
+    fuzz::WriteSample(std::string(seeds) + "/format3-sample-12.btr", fuzz::MakeSample(12));
+    fuzz::WriteSample(std::string(seeds) + "/format3-sample-300.btr", fuzz::MakeSample(300));
+    fuzz::WriteSample(std::string(seeds) + "/format3-empty.btr", fuzz::MakeSample(0));
     std::exit(0);
   }
   path = fuzz::ScratchDir() + "/input.btr";

@@ -334,6 +334,78 @@ const IndexDamage kIndexDamages[] = {
 INSTANTIATE_TEST_SUITE_P(IndexDamage, DamagedIndexTest, ::testing::ValuesIn(kIndexDamages),
                          [](const ::testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
 
+// Damaged copies of a key's records, or records missing from a run of the
+// load order that a key reads in place: a pass in the order of either key
+// is complete or ends with DAMAGED, never with an early end of file, and
+// never hands out a record that is not the one due.
+class DamagedCopiesTest : public ::testing::TestWithParam<IndexDamage> {};
+
+TEST_P(DamagedCopiesTest, PassInEitherKeyIsCompleteOrDamaged) {
+  TempDir dir;
+  const std::string path = dir.File("ahshnf.btr");
+  const std::vector<std::string> records = Records(1, 700);  // key 0 in load order, key 1 not
+  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, records));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, GetParam().sql, nullptr, nullptr, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+
+  Handle h;
+  const auto opened = h.Open(path);
+  if (opened == WBTRV32_STATUS_DAMAGED) return;  // found at open, before any read
+  ASSERT_EQ(opened, 0);
+  for (int8_t key : {0, 1}) {
+    std::vector<std::string> due = records;
+    const wbtrv32::KeySpec k = FixtureLayout().keys[static_cast<size_t>(key)];
+    std::stable_sort(due.begin(), due.end(), [&](const std::string& a, const std::string& b) {
+      return a.compare(k.offset, k.length, b, k.offset, k.length) < 0;
+    });
+    int16_t s = 0;
+    std::vector<std::string> read;
+    for (uint16_t op = WBTRV32_OP_READ_FIRST;; op = WBTRV32_OP_READ_NEXT) {
+      s = h.Read(op, key);
+      if (s != 0) break;
+      read.push_back(h.record());
+    }
+    if (s == WBTRV32_STATUS_END_OF_FILE) {
+      EXPECT_EQ(read.size(), 700u) << "key " << int(key) << ": the pass ended with status 9 after " << read.size();
+    } else {
+      EXPECT_EQ(s, WBTRV32_STATUS_DAMAGED) << "key " << int(key);
+    }
+    for (size_t i = 0; i < read.size() && i < due.size(); ++i) {
+      ASSERT_TRUE(read[i] == due[i]) << "key " << int(key) << ": a wrong record at position " << i + 1;
+    }
+  }
+  EXPECT_EQ(h.Close(), 0);
+}
+
+// Key 1's order has three copy chunks of 256, 256 and 188 records of 96
+// bytes; key 0's order is the load order and is read from the records.
+const IndexDamage kCopyDamages[] = {
+    {"MissingCopy", "DELETE FROM wbtrv32_copies WHERE key_number = 1 AND chunk = 1"},
+    {"NoCopies", "DELETE FROM wbtrv32_copies"},
+    {"CopyCutShort", "UPDATE wbtrv32_copies SET records = substr(records, 1, 9600) WHERE key_number = 1 AND chunk = 2"},
+    {"CopyOneRecordLonger",
+     "UPDATE wbtrv32_copies SET records = records || substr(records, 1, 96) WHERE key_number = 1 AND chunk = 2"},
+    {"CopyMovedToAnotherChunk", "UPDATE wbtrv32_copies SET chunk = 7 WHERE key_number = 1 AND chunk = 0"},
+    {"CopyOfTheWrongKey", "UPDATE wbtrv32_copies SET key_number = 0 WHERE key_number = 1 AND chunk = 0"},
+    {"OrderChunkCutShort", "UPDATE wbtrv32_order SET seqs = substr(seqs, 1, 400) WHERE key_number = 1 AND chunk = 1"},
+    {"OrderEntryPastTheRecords",
+     "UPDATE wbtrv32_order SET seqs = x'ffffff7f' || substr(seqs, 5) WHERE key_number = 0 AND chunk = 0"},
+    {"RunRecordMissing", "DELETE FROM wbtrv32_records WHERE seq = 300"},
+    {"RunRecordCutShort", "UPDATE wbtrv32_records SET data = substr(data, 1, 50) WHERE seq = 520"},
+    {"RunRecordAsText", "UPDATE wbtrv32_records SET data = CAST(data AS TEXT) WHERE seq = 2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CopyDamage, DamagedCopiesTest, ::testing::ValuesIn(kCopyDamages),
+                         [](const ::testing::TestParamInfo<IndexDamage>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Two handles reading the same file through in the order of each key, across
 // several chunks of the index, leave its bytes, its modification time and its
 // directory as they were.

@@ -199,6 +199,50 @@ TEST_F(BtrcallTest, NeverWritesPastTheOfferedLengths) {
   }
 }
 
+// A read-next whose record lies in the next batch of the key's order, with
+// buffers too short for it: the position stays on the last record read, so
+// that a retry reads the record due and the pass goes on in order, in the
+// order of a key read from its copies (1) and of one read from the records
+// in place (0), at the edges of the first order chunk and of the last.
+TEST_F(BtrcallTest, ShortBuffersAtABatchEdgeKeepThePosition) {
+  std::vector<std::string> records = test::Format1Records();  // 600 records: three order chunks
+  test::MakeDataFile(path_, test::FixtureSpec(), records);
+  struct Case {
+    const char* name;
+    int8_t key_number;
+    size_t last_read;  // the position read last before the short read
+    int32_t data_offer;
+    uint8_t key_offer;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"key 1, data buffer short", 1, 256, 79, 20, WBTRV32_STATUS_DATA_BUFFER_SHORT},
+      {"key 1, key buffer short", 1, 512, 280, 7, WBTRV32_STATUS_KEY_BUFFER_SHORT},
+      {"key 0, data buffer short", 0, 256, 10, 20, WBTRV32_STATUS_DATA_BUFFER_SHORT},
+      {"key 0, key buffer short", 0, 512, 280, 3, WBTRV32_STATUS_KEY_BUFFER_SHORT},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> due =
+        test::InKeyOrder(test::FixtureSpec(), static_cast<size_t>(c.key_number), records);
+    Caller caller;
+    ASSERT_EQ(caller.Open(path_), 0) << c.name;
+    ASSERT_EQ(caller.ReadFirst(c.key_number), 0) << c.name;
+    for (size_t position = 2; position <= c.last_read; ++position) {
+      ASSERT_EQ(caller.ReadNext(c.key_number), 0) << c.name << ", position " << position;
+    }
+    EXPECT_EQ(caller.Record(), due[c.last_read - 1]) << c.name;
+    caller.data_length = c.data_offer;
+    caller.key_length = c.key_offer;
+    EXPECT_EQ(caller.ReadNext(c.key_number), c.status) << c.name;
+    caller.data_length = 280;
+    caller.key_length = 20;
+    std::vector<std::string> rest;
+    while (caller.ReadNext(c.key_number) == 0) rest.push_back(caller.Record());
+    EXPECT_TRUE(rest == std::vector<std::string>(due.begin() + static_cast<long>(c.last_read), due.end())) << c.name;
+    EXPECT_EQ(caller.Close(), 0) << c.name;
+  }
+}
+
 TEST_F(BtrcallTest, OpenReadsThePathUpToNulOrKeyLength) {
   // Exactly keyLength bytes and no NUL: nothing past them may be read.
   std::unique_ptr<char[]> exact(new char[path_.size()]);

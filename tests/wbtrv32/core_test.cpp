@@ -73,8 +73,42 @@ class DataFileTest : public ::testing::Test {
     return numbers;
   }
 
+  // Every record in the order of `key`, read with ReadAt position by
+  // position, then checked against Scan; the failing status if a read fails.
+  std::vector<std::string> Read(DataFile* file, int key, Status* status) {
+    std::vector<std::string> records;
+    RecordView view;
+    uint64_t position = 1;
+    while ((*status = file->ReadAt(key, position, &view)).ok()) {
+      EXPECT_EQ(view.position, position);
+      EXPECT_EQ(view.key, KeyOf(file->layout(), static_cast<size_t>(key), view.data));
+      records.emplace_back(view.data);
+      ++position;
+    }
+    if (!status->IsEndOfFile()) return records;
+    *status = Status::OK();
+    std::vector<std::string> scanned;
+    EXPECT_TRUE(file->Scan(key,
+                           [&](const Record& r) {
+                             scanned.push_back(r.data);
+                             return Status::OK();
+                           })
+                    .ok());
+    EXPECT_TRUE(scanned == records) << "Scan differs from ReadAt on key " << key;
+    return records;
+  }
+
   test::TempDir dir_;
 };
+
+// Runs SQL on a data file with a plain SQLite connection, as a damaged or
+// forged file would come.
+void Tamper(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
 
 TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
   const std::string path = dir_.File("f.btr");
@@ -266,6 +300,226 @@ TEST_F(DataFileTest, CheckFindsBrokenInvariants) {
     EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
     EXPECT_EQ(s.message(), c.problem) << c.name;
     EXPECT_FALSE(problems.empty()) << c.name;
+  }
+}
+
+// Records of `record_length` bytes whose key 0 (bytes 0-3, big-endian) is
+// in load order, reversed, or in runs of 50 broken by 50 swapped pairs, and
+// whose key 1 (byte 4) takes three values; record i holds 10000000 + i at
+// bytes 8-15.
+enum class Key0Order { kLoadOrder, kReversed, kRunsAndSwaps };
+std::vector<std::string> KeyedRecords(uint32_t record_length, int count, Key0Order order) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i) {
+    int value = i;
+    if (order == Key0Order::kReversed) value = count - i;
+    if (order == Key0Order::kRunsAndSwaps && i % 100 >= 50) value = i % 2 == 0 ? i + 1 : i - 1;
+    std::string record(record_length, '.');
+    record[0] = static_cast<char>(value >> 24);
+    record[1] = static_cast<char>(value >> 16);
+    record[2] = static_cast<char>(value >> 8);
+    record[3] = static_cast<char>(value);
+    record[4] = static_cast<char>('a' + i % 3);
+    record.replace(8, 8, std::to_string(10000000 + i));
+    record[record.size() - 1] = static_cast<char>(i);
+    records.push_back(record);
+  }
+  return records;
+}
+
+FileSpec KeyedSpec(uint32_t record_length) { return {record_length, {KeySpec{0, 4, false}, KeySpec{4, 1, true}}}; }
+
+// Reading goes through batches of a key's copies, or of the records where
+// the order is a run of the load order: every record comes back in order
+// whatever the batch size (set by the record length), wherever a run begins
+// or ends, and at the edges of batches and order chunks.
+TEST_F(DataFileTest, ReadsEveryKeyThroughItsBatches) {
+  struct Case {
+    const char* name;
+    uint32_t record_length;  // 16: 256 records a batch; 300: 64; 40000: 1
+    int count;
+    Key0Order order;
+  };
+  const Case cases[] = {
+      {"one record", 16, 1, Key0Order::kReversed},
+      {"one batch, in load order", 16, 256, Key0Order::kLoadOrder},
+      {"one past a batch, reversed", 16, 257, Key0Order::kReversed},
+      {"three order chunks, runs and swaps", 16, 700, Key0Order::kRunsAndSwaps},
+      {"small batches, in load order", 300, 700, Key0Order::kLoadOrder},
+      {"small batches, runs and swaps", 300, 700, Key0Order::kRunsAndSwaps},
+      {"a record a batch, reversed", 40000, 20, Key0Order::kReversed},
+  };
+  for (const Case& c : cases) {
+    const FileSpec layout = KeyedSpec(c.record_length);
+    const std::vector<std::string> records = KeyedRecords(c.record_length, c.count, c.order);
+    const std::string path = dir_.File(std::string(c.name) + ".btr");
+    test::MakeDataFile(path, layout, records);
+    auto file = OpenOrFail(path);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_EQ(file->format_version(), 3u) << c.name;
+    for (int key = 0; key < 2; ++key) {
+      Status s;
+      const std::vector<std::string> got = Read(file.get(), key, &s);
+      EXPECT_TRUE(s.ok()) << c.name << ", key " << key << ": " << s.ToString();
+      EXPECT_TRUE(got == test::InKeyOrder(layout, static_cast<size_t>(key), records)) << c.name << ", key " << key;
+    }
+    // Back to an earlier batch, and a record of the same batch again.
+    RecordView view;
+    ASSERT_TRUE(file->ReadAt(1, 1, &view).ok()) << c.name;
+    EXPECT_EQ(view.data, test::InKeyOrder(layout, 1, records)[0]) << c.name;
+    EXPECT_EQ(file->ReadAt(0, static_cast<uint64_t>(c.count) + 1, &view).code(), Status::Code::kEndOfFile) << c.name;
+    EXPECT_EQ(file->ReadAt(0, 0, &view).code(), Status::Code::kNoCurrentRecord) << c.name;
+    EXPECT_EQ(file->ReadAt(2, 1, &view).code(), Status::Code::kBadKeyNumber) << c.name;
+    std::vector<std::string> problems;
+    EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << c.name << ": " << (problems.empty() ? "" : problems[0]);
+  }
+}
+
+// With room for one copy chunk at a time (WBTRV32_LOAD_MEMORY_KIB), a load
+// fills the copies and the check compares them a window at a time, one pass
+// over the records each: the file reads as it would with one window, and a
+// copy that differs in a later window is found.
+TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
+  setenv("WBTRV32_LOAD_MEMORY_KIB", "1", 1);
+  const FileSpec layout = KeyedSpec(300);  // 64 records to a copy chunk: 11 chunks
+  const std::vector<std::string> records = KeyedRecords(300, 700, Key0Order::kRunsAndSwaps);
+  const std::string path = dir_.File("windows.btr");
+  test::MakeDataFile(path, layout, records);
+  {
+    auto file = OpenOrFail(path);
+    ASSERT_TRUE(file);
+    for (int key = 0; key < 2; ++key) {
+      Status s;
+      EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(layout, static_cast<size_t>(key), records))
+          << "key " << key;
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    }
+  }
+  std::vector<std::string> problems;
+  EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << (problems.empty() ? "" : problems[0]);
+
+  // One byte of the first record of key 1's last copy chunk (positions 641 to 700).
+  Tamper(path,
+         "UPDATE wbtrv32_copies SET records = CAST(substr(records, 1, 100) || x'58' || substr(records, 102) AS BLOB)"
+         " WHERE key_number = 1 AND chunk = 10");
+  const Status s = CheckDataFile(path, &problems);
+  EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
+  EXPECT_EQ(s.message().rfind("key 1: the copy at position 641 is not record ", 0), 0u) << s.message();
+  unsetenv("WBTRV32_LOAD_MEMORY_KIB");
+}
+
+// A file written before the key-order copies (format 1, by that version's
+// btrvutil: tests/wbtrv32/data/README.md) reads as it did and passes the
+// check; a load into it writes the current format with every record. The
+// version stamped on a file must match its tables.
+TEST_F(DataFileTest, ReadsFormat1FilesAndLoadsIntoThemWriteFormat3) {
+  const std::string path = dir_.File("format1.btr");
+  test::WriteBytes(path, test::ReadBytes(WBTRV32_TEST_DATA_DIR "/format1-600.btr"));
+  std::vector<std::string> records = test::Format1Records();
+  {
+    auto file = OpenOrFail(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->format_version(), 1u);
+    EXPECT_EQ(file->layout(), FixtureSpec());
+    for (int key = 0; key < 2; ++key) {
+      Status s;
+      EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(FixtureSpec(), static_cast<size_t>(key), records))
+          << "key " << key;
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    }
+  }
+  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
+
+  std::unique_ptr<BulkLoader> loader;
+  ASSERT_TRUE(BulkLoader::Begin(path, &loader).ok());
+  records.push_back(FixtureRecord(601, "A", "added"));
+  ASSERT_TRUE(loader->Add(records.back()).ok());
+  ASSERT_TRUE(loader->Commit().ok());
+  auto file = OpenOrFail(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->format_version(), 3u);
+  for (int key = 0; key < 2; ++key) {
+    Status s;
+    EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(FixtureSpec(), static_cast<size_t>(key), records))
+        << "key " << key;
+  }
+  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
+  file.reset();  // its shared lock would keep the stamp below out
+
+  struct Stamp {
+    const char* name;
+    std::string path;
+    const char* sql;
+  };
+  const Stamp stamps[] = {
+      {"format 3's tables stamped 1", path, "PRAGMA user_version=1"},
+      {"format 1's tables stamped 3", dir_.File("stamped.btr"), "PRAGMA user_version=3"},
+  };
+  test::WriteBytes(stamps[1].path, test::ReadBytes(WBTRV32_TEST_DATA_DIR "/format1-600.btr"));
+  for (const Stamp& stamp : stamps) {
+    Tamper(stamp.path, stamp.sql);
+    std::unique_ptr<DataFile> stamped;
+    EXPECT_EQ(DataFile::Open(stamp.path, &stamped).code(), Status::Code::kDamaged) << stamp.name;
+  }
+}
+
+// Damages a sound file's copies (or its records behind them) and expects the
+// check to name the first problem, and a read of a missing or misshapen copy
+// to answer Damaged.
+TEST_F(DataFileTest, CheckFindsBrokenCopies) {
+  // Key 1's order of the fixture, 2 4 6 1 5 3 7, has one copy chunk of 7
+  // records; key 0's is the load order, which has none.
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* problem;
+    bool read_fails;  // a read in key 1's order answers Damaged
+  };
+  const Case cases[] = {
+      {"copy changed",
+       "UPDATE wbtrv32_copies SET records = CAST(replace(CAST(records AS TEXT), 'text of record 4', "
+       "'text of record X') AS BLOB) WHERE key_number = 1",
+       "key 1: the copy at position 2 is not record 4", false},
+      {"copy in another order",
+       "UPDATE wbtrv32_copies SET records = CAST(substr(records, 81, 80) || substr(records, 1, 80) || "
+       "substr(records, 161) AS BLOB) WHERE key_number = 1",
+       "key 1: the copy at position 1 is not record 2", false},
+      {"record changed behind its copy",
+       "UPDATE wbtrv32_records SET data = CAST(replace(CAST(data AS TEXT), 'text of record 3', "
+       "'text of record Z') AS BLOB) WHERE seq = 3",
+       "key 1: the copy at position 6 is not record 3", false},
+      {"copy missing", "DELETE FROM wbtrv32_copies WHERE key_number = 1",
+       "key 1: no copy of the records at positions 1 to 7", true},
+      {"copy cut short", "UPDATE wbtrv32_copies SET records = substr(records, 1, 480)",
+       "key 1: the copy of positions 1 to 7 is not 560 bytes long", true},
+      {"copy as text", "UPDATE wbtrv32_copies SET records = CAST(records AS TEXT)",
+       "key 1: the copy of positions 1 to 7 is not 560 bytes long", true},
+      {"copy where the order is a run",
+       "INSERT INTO wbtrv32_copies SELECT 0, 0, records FROM wbtrv32_copies WHERE key_number = 1",
+       "key 0: a copy of positions 1 to 7, which lie in load order and need none", false},
+      {"copy past the order", "INSERT INTO wbtrv32_copies VALUES(1, 3, x'00')",
+       "key 1: a copy numbered 3, outside its order", false},
+      {"copy numbered by a fraction", "INSERT INTO wbtrv32_copies VALUES(1, 0.5, x'00')",
+       "key 1: a copy numbered 0.5, not a chunk number", false},
+      {"copies of an undefined key", "INSERT INTO wbtrv32_copies VALUES(4, 0, x'00')",
+       "copies for keys the file does not define", false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.File(std::string(c.name) + ".btr");
+    test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+    Tamper(path, c.sql);
+    std::vector<std::string> problems;
+    Status s = CheckDataFile(path, &problems);
+    EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
+    EXPECT_EQ(s.message(), c.problem) << c.name;
+    EXPECT_FALSE(problems.empty()) << c.name;
+    if (c.read_fails) {
+      auto file = OpenOrFail(path);
+      ASSERT_TRUE(file) << c.name;
+      Status read;
+      Read(file.get(), 1, &read);
+      EXPECT_EQ(read.code(), Status::Code::kDamaged) << c.name << ": " << read.ToString();
+    }
   }
 }
 

@@ -35,6 +35,22 @@ std::vector<std::string> FixtureRecords() {
   return records;
 }
 
+std::vector<std::string> Format1Records() {
+  const char* codes[] = {"B", "A", "C", "A", "D"};
+  std::vector<std::string> records;
+  for (int i = 1; i <= 600; ++i) {
+    records.push_back(FixtureRecord(i, codes[(i * 7) % 5], "text of record " + std::to_string(i)));
+  }
+  return records;
+}
+
+std::vector<std::string> InKeyOrder(const FileSpec& layout, size_t key_number, std::vector<std::string> records) {
+  std::stable_sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
+    return KeyOf(layout, key_number, a) < KeyOf(layout, key_number, b);
+  });
+  return records;
+}
+
 void MakeDataFile(const std::string& path, const FileSpec& layout, const std::vector<std::string>& records) {
   Status s = CreateDataFile(path, layout, IfExists::kOverwrite);
   ASSERT_TRUE(s.ok()) << s.ToString();

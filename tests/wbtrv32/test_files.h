@@ -28,6 +28,15 @@ std::string FixtureRecord(int number, const std::string& code, const std::string
 // equal codes: numbers 1..7 with codes B, A, C, A, B, A, D (padded).
 std::vector<std::string> FixtureRecords();
 
+// The records of tests/wbtrv32/data/format1-600.btr, a file written in format
+// 1 (data/README.md): numbers 1..600, codes cycling C, D, A, A, B, text
+// "text of record N".
+std::vector<std::string> Format1Records();
+
+// `records` in the order of key `key_number` of `layout`: key bytes
+// ascending, equal values in load order.
+std::vector<std::string> InKeyOrder(const FileSpec& layout, size_t key_number, std::vector<std::string> records);
+
 // Creates `path` with `layout` and loads `records` into it; fails the current
 // test on error.
 void MakeDataFile(const std::string& path, const FileSpec& layout, const std::vector<std::string>& records);

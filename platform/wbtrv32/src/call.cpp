@@ -27,13 +27,13 @@ struct BlockId {
 struct OpenFile {
   uint64_t check = 0;
   std::unique_ptr<DataFile> file;
-  // The position: the last record read on `key_number`; at_end once a read
-  // returned end of file, until the next read-first.
+  // The position: the last record read on `key_number` is at `position` in
+  // its order; at_end once a read returned end of file, until the next
+  // read-first.
   bool positioned = false;
   bool at_end = false;
   int key_number = 0;
-  Record current;
-  Record next;  // scratch for the record being read, kept for its buffers
+  uint64_t position = 0;
 };
 
 class HandleTable {
@@ -116,9 +116,10 @@ Status Read(const CallArgs& args) {
   }
   const bool first = args.operation == WBTRV32_OP_READ_FIRST;
   const int key = args.key_number;
+  RecordView record;
   Status s;
   if (first) {
-    s = open->file->ReadFirst(key, &open->next);
+    s = open->file->ReadAt(key, 1, &record);
   } else if (!open->positioned) {
     s = Status::NoCurrentRecord();
   } else if (key != open->key_number) {
@@ -129,7 +130,7 @@ Status Read(const CallArgs& args) {
   } else if (open->at_end) {
     s = Status::EndOfFile();
   } else {
-    s = open->file->ReadNext(key, open->current, &open->next);
+    s = open->file->ReadAt(key, open->position + 1, &record);
   }
   if (s.IsEndOfFile()) {
     open->positioned = true;
@@ -137,7 +138,8 @@ Status Read(const CallArgs& args) {
     open->key_number = key;
   }
   if (!s.ok()) return s;
-  const Record& record = open->next;
+  // The record lies in the file's read buffer until the next read: copied
+  // out only once it is known to fit.
   if (*args.data_length < 0 || record.data.size() > static_cast<size_t>(*args.data_length)) {
     return Status::DataBufferShort();
   }
@@ -145,7 +147,7 @@ Status Read(const CallArgs& args) {
   std::memcpy(args.data_buffer, record.data.data(), record.data.size());
   std::memcpy(args.key_buffer, record.key.data(), record.key.size());
   *args.data_length = static_cast<int32_t>(record.data.size());
-  std::swap(open->current, open->next);
+  open->position = record.position;
   open->positioned = true;
   open->at_end = false;
   open->key_number = key;

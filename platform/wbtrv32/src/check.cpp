@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "key_copies.h"
 #include "schema.h"
 #include "sqlite_util.h"
 #include "wbtrv32/data_file.h"
@@ -28,6 +29,11 @@ class Problems {
   std::string first_;
   size_t count_ = 0;
 };
+
+std::string ColumnText(sqlite3_stmt* stmt, int column) {
+  const unsigned char* text = sqlite3_column_text(stmt, column);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+}
 
 Status CheckIntegrity(sqlite3* db, Problems* problems) {
   internal::Statement stmt;
@@ -76,9 +82,9 @@ Status CheckRecords(sqlite3* db, const FileSpec& layout, uint64_t count, std::ve
 }
 
 // Checks that a key's stored order is every record once, in key order, and
-// equal values in load order.
-Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, const std::string& keys,
-                     uint64_t count, Problems* problems) {
+// equal values in load order. Leaves the order in *order.
+Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, const std::string& keys, uint64_t count,
+                     std::vector<uint32_t>* order, Problems* problems) {
   internal::Statement stmt;
   Status s = internal::Prepare(db, "SELECT chunk, seqs FROM wbtrv32_order WHERE key_number = ? ORDER BY chunk",
                                &stmt);
@@ -87,6 +93,7 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, con
   const size_t length = layout.keys[key_number].length;
   const std::string name = "key " + std::to_string(key_number);
   std::vector<bool> seen(count + 1, false);
+  order->clear();
   uint64_t entries = 0;
   uint32_t previous = 0;
   int64_t expected_chunk = 0;
@@ -111,6 +118,7 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, con
         return Status::OK();
       }
       seen[seq] = true;
+      order->push_back(seq);
       if (previous != 0) {
         int c = std::memcmp(keys.data() + (previous - 1) * length, keys.data() + (seq - 1) * length, length);
         if (c > 0 || (c == 0 && (previous > seq || !layout.keys[key_number].duplicates))) {
@@ -131,14 +139,100 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, con
   return Status::OK();
 }
 
-Status CheckStrayOrder(sqlite3* db, const FileSpec& layout, Problems* problems) {
+// Rows of `table` (which holds `what`) for keys that the file does not define.
+Status CheckStrayKeys(sqlite3* db, const char* table, const char* what, const FileSpec& layout, Problems* problems) {
   internal::Statement stmt;
-  Status s = internal::Prepare(db, "SELECT count(*) FROM wbtrv32_order WHERE key_number NOT BETWEEN 0 AND ?", &stmt);
+  Status s = internal::Prepare(
+      db, std::string("SELECT count(*) FROM ") + table + " WHERE key_number NOT BETWEEN 0 AND ?", &stmt);
   if (!s.ok()) return s;
   sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(layout.keys.size()) - 1);
   int rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_ROW) return internal::FromSqlite(db, rc, "reading the key order");
-  if (sqlite3_column_int64(stmt.get(), 0) != 0) problems->Add("order entries for keys the file does not define");
+  if (rc != SQLITE_ROW) return internal::FromSqlite(db, rc, std::string("reading ") + table);
+  if (sqlite3_column_int64(stmt.get(), 0) != 0) problems->Add(std::string(what) + " for keys the file does not define");
+  return Status::OK();
+}
+
+// Checks that a key's copies (format 3) are exactly where its order is not a
+// run of the load order, each the size of its records, and byte for byte the
+// records its order names there. The copies are compared a window at a time
+// against one pass over the records.
+Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::vector<uint32_t> order,
+                   Problems* problems) {
+  const internal::KeyCopies copies(std::move(order), layout.record_length);
+  const std::string name = "key " + std::to_string(key_number);
+  internal::Statement stmt;
+  Status s = internal::Prepare(db,
+                               "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
+                               "AND (chunk < ?2 OR chunk >= ?3) ORDER BY chunk",
+                               &stmt);
+  if (!s.ok()) return s;
+  const auto positions = [&](uint64_t chunk) {
+    const uint64_t first = chunk * copies.chunk_entries() + 1;
+    return "positions " + std::to_string(first) + " to " + std::to_string(first + copies.Entries(chunk) - 1);
+  };
+  // Copies past the order's end.
+  sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
+  sqlite3_bind_int64(stmt.get(), 2, 0);
+  sqlite3_bind_int64(stmt.get(), 3, static_cast<int64_t>(copies.chunk_count()));
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) {
+    problems->Add(name + ": a copy numbered " + ColumnText(stmt.get(), 0) + ", outside its order");
+  } else if (rc != SQLITE_DONE) {
+    return internal::FromSqlite(db, rc, "reading the copies");
+  }
+  sqlite3_reset(stmt.get());
+  s = internal::Prepare(db,
+                        "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
+                        "AND chunk >= ?2 AND chunk < ?3 ORDER BY chunk",
+                        &stmt);
+  if (!s.ok()) return s;
+  std::string buffer;
+  for (internal::KeyCopies::Window& window : copies.Windows(internal::CopyWindowBytes())) {
+    if (problems->full()) break;
+    buffer.assign(window.bytes, '\0');
+    std::vector<bool> present(window.end - window.first, false);
+    sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
+    sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(window.first));
+    sqlite3_bind_int64(stmt.get(), 3, static_cast<int64_t>(window.end));
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) {
+        problems->Add(name + ": a copy numbered " + ColumnText(stmt.get(), 0) + ", not a chunk number");
+        continue;
+      }
+      const uint64_t chunk = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
+      const int64_t offset = window.offsets[chunk - window.first];
+      const uint64_t bytes = copies.Entries(chunk) * layout.record_length;
+      if (offset < 0) {
+        problems->Add(name + ": a copy of " + positions(chunk) + ", which lie in load order and need none");
+      } else if (sqlite3_column_type(stmt.get(), 1) != SQLITE_BLOB ||
+                 static_cast<uint64_t>(sqlite3_column_bytes(stmt.get(), 1)) != bytes) {
+        problems->Add(name + ": the copy of " + positions(chunk) + " is not " + std::to_string(bytes) + " bytes long");
+      } else {
+        std::memcpy(&buffer[static_cast<size_t>(offset)], sqlite3_column_blob(stmt.get(), 1), bytes);
+        present[chunk - window.first] = true;
+      }
+    }
+    sqlite3_reset(stmt.get());
+    if (rc != SQLITE_DONE) return internal::FromSqlite(db, rc, "reading the copies");
+    if (window.bytes == 0) continue;
+    for (uint64_t chunk = window.first; chunk < window.end; ++chunk) {
+      if (window.offsets[chunk - window.first] >= 0 && !present[chunk - window.first]) {
+        problems->Add(name + ": no copy of the records at " + positions(chunk));
+      }
+    }
+    // Compares only the copies found above; a missing one is named once.
+    for (uint64_t chunk = window.first; chunk < window.end; ++chunk) {
+      if (!present[chunk - window.first]) window.offsets[chunk - window.first] = -1;
+    }
+    s = copies.ForEachRecord(db, window, [&](const internal::KeyCopies::Placed& record) {
+      if (std::memcmp(&buffer[record.offset], record.data.data(), record.data.size()) != 0) {
+        problems->Add(name + ": the copy at position " + std::to_string(record.position) + " is not record " +
+                      std::to_string(record.seq));
+      }
+      return !problems->full();
+    });
+    if (!s.ok()) return s;
+  }
   return Status::OK();
 }
 
@@ -147,9 +241,8 @@ Status CheckStrayOrder(sqlite3* db, const FileSpec& layout, Problems* problems) 
 Status CheckDataFile(const std::string& path, std::vector<std::string>* problems) {
   Problems found(problems);
   internal::Db db;
-  FileSpec layout;
-  uint64_t count = 0;
-  Status s = internal::OpenDataFile(path, &db, &layout, &count);
+  internal::FileFacts facts;
+  Status s = internal::OpenDataFile(path, &db, &facts);
   if (!s.ok()) {
     if (problems != nullptr) problems->push_back(s.ToString());
     return s;
@@ -157,11 +250,16 @@ Status CheckDataFile(const std::string& path, std::vector<std::string>* problems
   s = CheckIntegrity(db.get(), &found);
   if (s.ok() && !found.any()) {
     std::vector<std::string> keys;
-    s = CheckRecords(db.get(), layout, count, &keys, &found);
-    for (size_t k = 0; s.ok() && !found.any() && k < layout.keys.size(); ++k) {
-      s = CheckKeyOrder(db.get(), layout, k, keys[k], count, &found);
+    s = CheckRecords(db.get(), facts.layout, facts.record_count, &keys, &found);
+    const bool copies = (facts.format_version & internal::kFormatCopies) != 0;
+    for (size_t k = 0; s.ok() && !found.any() && k < facts.layout.keys.size(); ++k) {
+      std::vector<uint32_t> order;
+      s = CheckKeyOrder(db.get(), facts.layout, k, keys[k], facts.record_count, &order, &found);
+      keys[k] = std::string();
+      if (s.ok() && copies && !found.any()) s = CheckCopies(db.get(), facts.layout, k, std::move(order), &found);
     }
-    if (s.ok()) s = CheckStrayOrder(db.get(), layout, &found);
+    if (s.ok()) s = CheckStrayKeys(db.get(), "wbtrv32_order", "order entries", facts.layout, &found);
+    if (s.ok() && copies) s = CheckStrayKeys(db.get(), "wbtrv32_copies", "copies", facts.layout, &found);
   }
   if (!s.ok()) {
     if (problems != nullptr) problems->push_back(s.ToString());

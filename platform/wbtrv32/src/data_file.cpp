@@ -1,5 +1,7 @@
 #include "wbtrv32/data_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "schema.h"
@@ -12,12 +14,32 @@ using internal::ResetOnExit;
 
 struct DataFile::Impl {
   std::string path;
-  FileSpec layout;
-  uint64_t record_count = 0;  // every key's order holds this many entries
+  internal::FileFacts facts;   // every key's order holds facts.record_count entries
+  uint64_t batch_entries = 0;  // records per batch: CopyEntries(record_length)
   internal::Db db;
-  // One statement fetches the record at a position: the chunk of the key's
-  // order, the record number in it, and the record, in one B-tree seek each.
-  internal::Statement read_at;
+  internal::Statement order_chunk;    // one chunk of a key's order
+  internal::Statement copy_chunk;     // one chunk of a key's copies (format 3)
+  internal::Statement record_run;     // the records seq >= ?1 and < ?2, in seq order
+  internal::Statement record_by_seq;  // one record (format 1, where the order is no run)
+
+  // The order chunk read last: key, chunk number (-1: none) and its entries.
+  int order_key = -1;
+  int64_t order_number = -1;
+  std::vector<uint32_t> order_seqs;
+
+  // The batch read last: the records at positions batch_first ..
+  // batch_first + batch_count - 1 of key batch_key (batch_count 0: none),
+  // back to back.
+  int batch_key = -1;
+  uint64_t batch_first = 0;
+  uint64_t batch_count = 0;
+  std::string batch;
+
+  Status ReadOrderChunk(int key_number, int64_t number);
+  Status LoadBatch(int key_number, uint64_t position);
+  Status ReadRun(uint32_t first_seq, uint64_t count, char* out);
+  Status ReadCopy(int key_number, uint64_t chunk, uint64_t count, char* out);
+  Status ReadEach(const uint32_t* seqs, uint64_t count, char* out);
 };
 
 namespace {
@@ -38,64 +60,6 @@ Status CheckRecordCount(sqlite3* db, uint64_t record_count) {
   return Status::OK();
 }
 
-}  // namespace
-
-DataFile::DataFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-DataFile::~DataFile() = default;
-
-const std::string& DataFile::path() const { return impl_->path; }
-const FileSpec& DataFile::layout() const { return impl_->layout; }
-
-Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) {
-  file->reset();
-  auto impl = std::make_unique<Impl>();
-  impl->path = path;
-  Status s = internal::OpenDataFile(path, &impl->db, &impl->layout, &impl->record_count);
-  if (s.ok()) s = CheckRecordCount(impl->db.get(), impl->record_count);
-  if (s.ok()) {
-    s = internal::Prepare(impl->db.get(),
-                          "SELECT wbtrv32_entry(o.seqs, ?3), r.data FROM wbtrv32_order AS o "
-                          "LEFT JOIN wbtrv32_records AS r ON r.seq = wbtrv32_entry(o.seqs, ?3) "
-                          "WHERE o.key_number = ?1 AND o.chunk = ?2",
-                          &impl->read_at);
-  }
-  if (!s.ok()) return s;
-  file->reset(new DataFile(std::move(impl)));
-  return Status::OK();
-}
-
-namespace {
-
-// Every position up to the record count has an entry in the key's order; a
-// missing one means the order is damaged, not that the file ends there.
-Status ReadAt(sqlite3* db, sqlite3_stmt* stmt, const FileSpec& layout, uint64_t record_count, int key_number,
-              uint64_t position, Record* record) {
-  if (position > record_count) return Status::EndOfFile();
-  ResetOnExit reset(stmt);
-  const uint64_t index = position - 1;
-  sqlite3_bind_int(stmt, 1, key_number);
-  sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(index / internal::kChunkEntries));
-  sqlite3_bind_int64(stmt, 3, static_cast<int64_t>(index % internal::kChunkEntries));
-  int rc = sqlite3_step(stmt);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(db, rc, "reading a record");
-  if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) == SQLITE_NULL) {
-    return Status::Damaged("the order of key " + std::to_string(key_number) + " has no entry " +
-                           std::to_string(position) + " of " + std::to_string(record_count));
-  }
-  const int64_t seq = sqlite3_column_int64(stmt, 0);
-  const void* data = sqlite3_column_blob(stmt, 1);
-  const int bytes = sqlite3_column_bytes(stmt, 1);
-  if (sqlite3_column_type(stmt, 1) != SQLITE_BLOB || bytes != static_cast<int>(layout.record_length)) {
-    return Status::Damaged("record " + std::to_string(seq) + " is missing or has the wrong length");
-  }
-  record->data.assign(static_cast<const char*>(data), static_cast<size_t>(bytes));
-  const KeySpec& key = layout.keys[static_cast<size_t>(key_number)];
-  record->key.assign(record->data, key.offset, key.length);
-  record->seq = static_cast<uint64_t>(seq);
-  record->position = position;
-  return Status::OK();
-}
-
 Status CheckKeyNumber(const FileSpec& layout, int key_number) {
   if (key_number < 0 || static_cast<size_t>(key_number) >= layout.keys.size()) {
     return Status::BadKeyNumber("key " + std::to_string(key_number) + " of a file with " +
@@ -106,66 +70,222 @@ Status CheckKeyNumber(const FileSpec& layout, int key_number) {
 
 }  // namespace
 
-Status DataFile::ReadFirst(int key_number, Record* record) {
-  Status s = CheckKeyNumber(impl_->layout, key_number);
+DataFile::DataFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DataFile::~DataFile() = default;
+
+const std::string& DataFile::path() const { return impl_->path; }
+const FileSpec& DataFile::layout() const { return impl_->facts.layout; }
+uint32_t DataFile::format_version() const { return impl_->facts.format_version; }
+uint64_t DataFile::record_count() const { return impl_->facts.record_count; }
+
+Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) {
+  file->reset();
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  Status s = internal::OpenDataFile(path, &impl->db, &impl->facts);
+  sqlite3* db = impl->db.get();
+  if (s.ok()) s = CheckRecordCount(db, impl->facts.record_count);
+  if (s.ok()) {
+    s = internal::Prepare(db, "SELECT seqs FROM wbtrv32_order WHERE key_number = ?1 AND chunk = ?2",
+                          &impl->order_chunk);
+  }
+  if (s.ok()) {
+    s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
+                          &impl->record_run);
+  }
+  if (s.ok()) s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq = ?1", &impl->record_by_seq);
+  if (s.ok() && (impl->facts.format_version & internal::kFormatCopies) != 0) {
+    s = internal::Prepare(db, "SELECT records FROM wbtrv32_copies WHERE key_number = ?1 AND chunk = ?2",
+                          &impl->copy_chunk);
+  }
   if (!s.ok()) return s;
-  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->layout, impl_->record_count, key_number, 1,
-                record);
+  impl->batch_entries = internal::CopyEntries(impl->facts.layout.record_length);
+  file->reset(new DataFile(std::move(impl)));
+  return Status::OK();
+}
+
+// Every position up to the record count has an entry in the key's order, so
+// a chunk holds exactly kChunkEntries entries, the last one the rest; a
+// missing or shorter one means the order is damaged, not that the file ends.
+Status DataFile::Impl::ReadOrderChunk(int key_number, int64_t number) {
+  order_number = -1;
+  sqlite3* raw = db.get();
+  sqlite3_stmt* stmt = order_chunk.get();
+  ResetOnExit reset(stmt);
+  sqlite3_bind_int(stmt, 1, key_number);
+  sqlite3_bind_int64(stmt, 2, number);
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading the key order");
+  const uint64_t first = static_cast<uint64_t>(number) * internal::kChunkEntries;
+  const uint64_t expected = std::min(internal::kChunkEntries, facts.record_count - first);
+  if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) != SQLITE_BLOB ||
+      !internal::DecodeOrderChunk(sqlite3_column_blob(stmt, 0), sqlite3_column_bytes(stmt, 0), expected,
+                                  facts.record_count, &order_seqs)) {
+    return Status::Damaged("the order of key " + std::to_string(key_number) + " has no sound entries " +
+                           std::to_string(first + 1) + " to " + std::to_string(first + expected) + " of " +
+                           std::to_string(facts.record_count));
+  }
+  order_key = key_number;
+  order_number = number;
+  return Status::OK();
+}
+
+// The records numbered first_seq .. first_seq + count - 1, as a run of
+// wbtrv32_records. Numbers are unique, so `count` rows in the range are all
+// of them.
+Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
+  sqlite3* raw = db.get();
+  sqlite3_stmt* stmt = record_run.get();
+  ResetOnExit reset(stmt);
+  sqlite3_bind_int64(stmt, 1, first_seq);
+  sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(first_seq + count));
+  const size_t length = facts.layout.record_length;
+  uint64_t got = 0;
+  int rc;
+  while (got < count && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    if (sqlite3_column_type(stmt, 0) != SQLITE_BLOB || sqlite3_column_bytes(stmt, 0) != static_cast<int>(length)) {
+      return Status::Damaged("record " + std::to_string(first_seq + got) + " has the wrong length");
+    }
+    std::memcpy(out + got * length, sqlite3_column_blob(stmt, 0), length);
+    ++got;
+  }
+  if (got < count && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading the records");
+  if (got < count) {
+    return Status::Damaged("records " + std::to_string(first_seq) + " to " + std::to_string(first_seq + count - 1) +
+                           " are not all there");
+  }
+  return Status::OK();
+}
+
+// Copy chunk `chunk` of a key: `count` records back to back.
+Status DataFile::Impl::ReadCopy(int key_number, uint64_t chunk, uint64_t count, char* out) {
+  sqlite3* raw = db.get();
+  sqlite3_stmt* stmt = copy_chunk.get();
+  ResetOnExit reset(stmt);
+  sqlite3_bind_int(stmt, 1, key_number);
+  sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(chunk));
+  const int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading the records");
+  const uint64_t bytes = count * facts.layout.record_length;
+  if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) != SQLITE_BLOB ||
+      static_cast<uint64_t>(sqlite3_column_bytes(stmt, 0)) != bytes) {
+    return Status::Damaged("key " + std::to_string(key_number) + " has no sound copy of its records at positions " +
+                           std::to_string(chunk * batch_entries + 1) + " to " +
+                           std::to_string(chunk * batch_entries + count));
+  }
+  std::memcpy(out, sqlite3_column_blob(stmt, 0), bytes);
+  return Status::OK();
+}
+
+// Each record by its number: how format 1 files are read where a key's order
+// is not a run of the load order.
+Status DataFile::Impl::ReadEach(const uint32_t* seqs, uint64_t count, char* out) {
+  sqlite3* raw = db.get();
+  sqlite3_stmt* stmt = record_by_seq.get();
+  const size_t length = facts.layout.record_length;
+  for (uint64_t i = 0; i < count; ++i) {
+    ResetOnExit reset(stmt);
+    sqlite3_bind_int64(stmt, 1, seqs[i]);
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading a record");
+    if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) != SQLITE_BLOB ||
+        sqlite3_column_bytes(stmt, 0) != static_cast<int>(length)) {
+      return Status::Damaged("record " + std::to_string(seqs[i]) + " is missing or has the wrong length");
+    }
+    std::memcpy(out + i * length, sqlite3_column_blob(stmt, 0), length);
+  }
+  return Status::OK();
+}
+
+// Fills the batch with the copy chunk that holds `position`: from the key's
+// copies, or, where the order is a run of consecutive record numbers, from
+// the records themselves.
+Status DataFile::Impl::LoadBatch(int key_number, uint64_t position) {
+  batch_count = 0;
+  const uint64_t index = position - 1;
+  const int64_t order = static_cast<int64_t>(index / internal::kChunkEntries);
+  if (order_key != key_number || order_number != order) {
+    Status s = ReadOrderChunk(key_number, order);
+    if (!s.ok()) return s;
+  }
+  const uint64_t chunk = index / batch_entries;
+  const uint64_t first = chunk * batch_entries;
+  const uint64_t count = std::min(batch_entries, facts.record_count - first);
+  const uint32_t* seqs = order_seqs.data() + first % internal::kChunkEntries;
+  batch.resize(count * facts.layout.record_length);
+  Status s;
+  if (internal::IsRun(seqs, count)) {
+    s = ReadRun(seqs[0], count, &batch[0]);
+  } else if ((facts.format_version & internal::kFormatCopies) != 0) {
+    s = ReadCopy(key_number, chunk, count, &batch[0]);
+  } else {
+    s = ReadEach(seqs, count, &batch[0]);
+  }
+  if (!s.ok()) return s;
+  batch_key = key_number;
+  batch_first = first + 1;
+  batch_count = count;
+  return Status::OK();
+}
+
+Status DataFile::ReadAt(int key_number, uint64_t position, RecordView* view) {
+  Impl& f = *impl_;
+  if (key_number != f.batch_key || position < f.batch_first || position - f.batch_first >= f.batch_count) {
+    Status s = CheckKeyNumber(f.facts.layout, key_number);
+    if (!s.ok()) return s;
+    if (position == 0) return Status::NoCurrentRecord();
+    if (position > f.facts.record_count) return Status::EndOfFile();
+    s = f.LoadBatch(key_number, position);
+    if (!s.ok()) return s;
+  }
+  const uint32_t length = f.facts.layout.record_length;
+  const KeySpec& key = f.facts.layout.keys[static_cast<size_t>(key_number)];
+  view->data = std::string_view(f.batch.data() + (position - f.batch_first) * length, length);
+  view->key = view->data.substr(key.offset, key.length);
+  view->seq = f.order_seqs[(position - 1) % internal::kChunkEntries];
+  view->position = position;
+  return Status::OK();
+}
+
+namespace {
+
+void CopyOut(const RecordView& view, Record* record) {
+  record->data.assign(view.data.data(), view.data.size());
+  record->key.assign(view.key.data(), view.key.size());
+  record->seq = view.seq;
+  record->position = view.position;
+}
+
+}  // namespace
+
+Status DataFile::ReadFirst(int key_number, Record* record) {
+  RecordView view;
+  Status s = ReadAt(key_number, 1, &view);
+  if (s.ok()) CopyOut(view, record);
+  return s;
 }
 
 Status DataFile::ReadNext(int key_number, const Record& previous, Record* record) {
-  Status s = CheckKeyNumber(impl_->layout, key_number);
+  Status s = CheckKeyNumber(impl_->facts.layout, key_number);
   if (!s.ok()) return s;
   if (previous.position == 0) return Status::NoCurrentRecord();
-  return ReadAt(impl_->db.get(), impl_->read_at.get(), impl_->layout, impl_->record_count, key_number,
-                previous.position + 1, record);
+  RecordView view;
+  s = ReadAt(key_number, previous.position + 1, &view);
+  if (s.ok()) CopyOut(view, record);
+  return s;
 }
 
 Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>& visit) {
-  Status s = CheckKeyNumber(impl_->layout, key_number);
+  Status s = CheckKeyNumber(impl_->facts.layout, key_number);
   if (!s.ok()) return s;
-  sqlite3* db = impl_->db.get();
-  internal::Statement chunks, fetch;
-  s = internal::Prepare(db, "SELECT seqs FROM wbtrv32_order WHERE key_number = ? ORDER BY chunk", &chunks);
-  if (s.ok()) s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq = ?", &fetch);
-  if (!s.ok()) return s;
-  // The chunk statement stays open for the whole pass: one read transaction.
-  sqlite3_bind_int(chunks.get(), 1, key_number);
-  const KeySpec& key = impl_->layout.keys[static_cast<size_t>(key_number)];
   Record record;
-  int rc;
-  while ((rc = sqlite3_step(chunks.get())) == SQLITE_ROW) {
-    const void* chunk = sqlite3_column_blob(chunks.get(), 0);
-    const int bytes = sqlite3_column_bytes(chunks.get(), 0);
-    if (bytes % 4 != 0) return Status::Damaged("malformed order chunk");
-    for (int i = 0; i < bytes / 4; ++i) {
-      uint32_t seq = 0;
-      internal::ChunkEntry(chunk, bytes, i, &seq);
-      ResetOnExit reset(fetch.get());
-      sqlite3_bind_int64(fetch.get(), 1, seq);
-      rc = sqlite3_step(fetch.get());
-      if (rc != SQLITE_ROW) {
-        return rc == SQLITE_DONE ? Status::Damaged("record " + std::to_string(seq) + " is missing")
-                                 : FromSqlite(db, rc, "reading a record");
-      }
-      const int length = sqlite3_column_bytes(fetch.get(), 0);
-      if (length != static_cast<int>(impl_->layout.record_length)) {
-        return Status::Damaged("record " + std::to_string(seq) + " has the wrong length");
-      }
-      record.data.assign(static_cast<const char*>(sqlite3_column_blob(fetch.get(), 0)),
-                         static_cast<size_t>(length));
-      record.key.assign(record.data, key.offset, key.length);
-      record.seq = seq;
-      ++record.position;
-      s = visit(record);
-      if (!s.ok()) return s;
-    }
-  }
-  if (rc != SQLITE_DONE) return FromSqlite(db, rc, "reading the key order");
-  if (record.position != impl_->record_count) {
-    return Status::Damaged("the order of key " + std::to_string(key_number) + " has " +
-                           std::to_string(record.position) + " entries for " +
-                           std::to_string(impl_->record_count) + " records");
+  RecordView view;
+  for (uint64_t position = 1; position <= impl_->facts.record_count; ++position) {
+    s = ReadAt(key_number, position, &view);
+    if (!s.ok()) return s;
+    CopyOut(view, &record);
+    s = visit(record);
+    if (!s.ok()) return s;
   }
   return Status::OK();
 }
@@ -175,15 +295,16 @@ Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit
   internal::Statement stmt;
   Status s = internal::Prepare(db, "SELECT seq, data FROM wbtrv32_records ORDER BY seq", &stmt);
   if (!s.ok()) return s;
+  const uint32_t length = impl_->facts.layout.record_length;
   Record record;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    const int length = sqlite3_column_bytes(stmt.get(), 1);
+    const int bytes = sqlite3_column_bytes(stmt.get(), 1);
     record.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
-    if (length != static_cast<int>(impl_->layout.record_length)) {
+    if (bytes != static_cast<int>(length)) {
       return Status::Damaged("record " + std::to_string(record.seq) + " has the wrong length");
     }
-    record.data.assign(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), static_cast<size_t>(length));
+    record.data.assign(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), static_cast<size_t>(bytes));
     record.position = record.seq;
     s = visit(record);
     if (!s.ok()) return s;
@@ -191,7 +312,5 @@ Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit
   if (rc != SQLITE_DONE) return FromSqlite(db, rc, "reading the records");
   return Status::OK();
 }
-
-uint64_t DataFile::record_count() const { return impl_->record_count; }
 
 }  // namespace wbtrv32

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
+#include "key_copies.h"
 #include "platform.h"
 #include "schema.h"
 
@@ -43,12 +45,14 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& layout, uin
   b->db_.reset(raw);
   if (rc != SQLITE_OK) return FromSqlite(raw, rc, "creating " + b->temp_);
   // Nothing but this builder sees the file until it is complete, so it is
-  // written without a journal or syncs; Finish syncs it once.
-  s = Exec(raw,
-           ("PRAGMA page_size=" + std::to_string(kPageSize) +
-            "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
-            " PRAGMA cache_size=-262144; BEGIN")
-               .c_str());
+  // written without a journal or syncs; Finish syncs it once. Every table is
+  // written in key order, at its end, so a small cache is enough: pages
+  // leave it for the file as they fill, and the memory is reused instead of
+  // growing to the file's size.
+  s = Exec(raw, ("PRAGMA page_size=" + std::to_string(kPageSize) +
+                 "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+                 " PRAGMA cache_size=-16384; BEGIN")
+                    .c_str());
   if (s.ok()) s = CreateSchema(raw, layout);
   if (s.ok()) s = Prepare(raw, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", &b->insert_);
   if (!s.ok()) return s;
@@ -107,13 +111,22 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
       }
     }
   }
+  std::vector<uint32_t> seqs(order.size());
+  for (size_t i = 0; i < order.size(); ++i) seqs[i] = order[i].seq;
+  order = std::vector<Entry>();
+  Status s = WriteOrderChunks(key_number, seqs);
+  if (s.ok()) s = WriteCopies(key_number, std::move(seqs));
+  return s;
+}
+
+Status FileBuilder::WriteOrderChunks(size_t key_number, const std::vector<uint32_t>& seqs) {
   Statement stmt;
   Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_order(key_number, chunk, seqs) VALUES(?, ?, ?)", &stmt);
   std::string chunk;
-  for (size_t start = 0; s.ok() && start < order.size(); start += kChunkEntries) {
+  for (size_t start = 0; s.ok() && start < seqs.size(); start += kChunkEntries) {
     chunk.clear();
-    for (size_t i = start; i < order.size() && i < start + kChunkEntries; ++i) {
-      const uint32_t seq = order[i].seq;
+    for (size_t i = start; i < seqs.size() && i < start + kChunkEntries; ++i) {
+      const uint32_t seq = seqs[i];
       const char bytes[4] = {static_cast<char>(seq), static_cast<char>(seq >> 8), static_cast<char>(seq >> 16),
                              static_cast<char>(seq >> 24)};
       chunk.append(bytes, 4);
@@ -124,6 +137,45 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
     int rc = sqlite3_step(stmt.get());
     sqlite3_reset(stmt.get());
     if (rc != SQLITE_DONE) s = FromSqlite(db_.get(), rc, "writing " + temp_);
+  }
+  return s;
+}
+
+// The records are read back from the file being built, a window of copies
+// at a time, so that the loader never holds every record in memory.
+Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
+  const KeyCopies copies(std::move(seqs), layout_.record_length);
+  Statement stmt;
+  Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_copies(key_number, chunk, records) VALUES(?, ?, ?)", &stmt);
+  const std::vector<KeyCopies::Window> windows = copies.Windows(CopyWindowBytes());
+  for (const KeyCopies::Window& window : windows) {
+    // Uninitialised: every byte of a window is a record's before it is used.
+    if (window.bytes > copy_buffer_size_) {
+      copy_buffer_.reset(new (std::nothrow) char[window.bytes]);
+      copy_buffer_size_ = copy_buffer_ ? window.bytes : 0;
+      if (!copy_buffer_) return Status::Internal("no memory for " + std::to_string(window.bytes) + " bytes of copies");
+      PreferLargePages(copy_buffer_.get(), copy_buffer_size_);
+    }
+  }
+  char* buffer = copy_buffer_.get();
+  for (const KeyCopies::Window& window : windows) {
+    if (!s.ok()) break;
+    if (window.bytes == 0) continue;
+    s = copies.ForEachRecord(db_.get(), window, [&](const KeyCopies::Placed& record) {
+      std::memcpy(buffer + record.offset, record.data.data(), record.data.size());
+      return true;
+    });
+    for (uint64_t chunk = window.first; s.ok() && chunk < window.end; ++chunk) {
+      const int64_t offset = window.offsets[chunk - window.first];
+      if (offset < 0) continue;
+      sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
+      sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(chunk));
+      sqlite3_bind_blob(stmt.get(), 3, buffer + offset, static_cast<int>(copies.Entries(chunk) * layout_.record_length),
+                        SQLITE_STATIC);
+      int rc = sqlite3_step(stmt.get());
+      sqlite3_reset(stmt.get());
+      if (rc != SQLITE_DONE) s = FromSqlite(db_.get(), rc, "writing " + temp_);
+    }
   }
   return s;
 }

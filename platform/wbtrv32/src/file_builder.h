@@ -37,7 +37,9 @@ class FileBuilder {
 
   Status Add(std::string_view record);
 
-  // Sorts every key, checks keys without duplicates, writes the file and
+  // Sorts every key, checks keys without duplicates, writes each key's
+  // order and its copies (where the order is not a run of the load order)
+  // and the file's description, makes the file durable and
   // moves it to the target: kNewOnly refuses an existing target with
   // FileExists, kReplace replaces it. `mode` is the new file's permission
   // bits, or -1 for those of a new file under the process's umask.
@@ -47,7 +49,10 @@ class FileBuilder {
 
  private:
   FileBuilder(std::string target, std::string temp, const FileSpec& layout, uint64_t existing);
+  // Sorts key `key_number` and writes its order and its copies.
   Status WriteKeyOrder(size_t key_number);
+  Status WriteOrderChunks(size_t key_number, const std::vector<uint32_t>& seqs);
+  Status WriteCopies(size_t key_number, std::vector<uint32_t> seqs);
   std::string Describe(uint64_t seq) const;
 
   std::string target_;
@@ -58,6 +63,8 @@ class FileBuilder {
   Db db_;
   Statement insert_;
   std::vector<std::string> keys_;  // per key, every record's key bytes in load order
+  std::unique_ptr<char[]> copy_buffer_;  // a window of copies (KeyCopies), kept for the next key
+  uint64_t copy_buffer_size_ = 0;
   bool finished_ = false;
 };
 

@@ -63,6 +63,15 @@ Status PutInPlace(const std::string& temp, const std::string& target, bool repla
 // Removes the file at `path`; failures are ignored.
 void RemoveFile(const std::string& path);
 
+// The machine's physical memory in bytes; 0 if the system does not say.
+uint64_t PhysicalMemory();
+
+// Tells the system that the `size` bytes at `buffer`, freshly allocated and
+// about to be filled, are best held in large pages where it gives them
+// (Linux: transparent huge pages), which saves a page fault per 4 KiB of a
+// buffer of many megabytes. A hint: nothing on Windows, nothing if refused.
+void PreferLargePages(void* buffer, size_t size);
+
 // The one place per system where the system's error code becomes a kind of
 // failure; `what` is usually the path, and the message carries the system's
 // own text.

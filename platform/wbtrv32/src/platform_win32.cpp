@@ -249,6 +249,14 @@ void RemoveFile(const std::string& path) {
   if (WidePath(path, &wide)) DeleteFileW(wide.c_str());
 }
 
+uint64_t PhysicalMemory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+void PreferLargePages(void*, size_t) {}
+
 std::string UtcTimestamp() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);

@@ -10,22 +10,36 @@ namespace wbtrv32::internal {
 namespace {
 
 // sqlite_schema rows of a data file, ordered by name; the create statements
-// below must produce exactly these texts.
+// below must produce exactly these texts. Format 1 files hold all but the
+// copies and their primary key's index (which SQLite makes and names).
 struct SchemaRow {
+  const char* type;
   const char* name;
-  const char* sql;
+  const char* table;
+  const char* sql;  // nullptr: none (SQLite's own index)
+  uint32_t part;    // the format part (kFormatOrders, kFormatCopies) it belongs to
 };
 constexpr SchemaRow kSchema[] = {
-    {"wbtrv32_file",
-     "CREATE TABLE wbtrv32_file(record_length INTEGER NOT NULL, record_count INTEGER NOT NULL)"},
-    {"wbtrv32_keys",
+    {"index", "sqlite_autoindex_wbtrv32_copies_1", "wbtrv32_copies", nullptr, kFormatCopies},
+    {"table", "wbtrv32_copies", "wbtrv32_copies",
+     "CREATE TABLE wbtrv32_copies(key_number INTEGER NOT NULL, chunk INTEGER NOT NULL, "
+     "records BLOB NOT NULL, PRIMARY KEY(key_number, chunk))",
+     kFormatCopies},
+    {"table", "wbtrv32_file", "wbtrv32_file",
+     "CREATE TABLE wbtrv32_file(record_length INTEGER NOT NULL, record_count INTEGER NOT NULL)", kFormatOrders},
+    {"table", "wbtrv32_keys", "wbtrv32_keys",
      "CREATE TABLE wbtrv32_keys(key_number INTEGER PRIMARY KEY, offset INTEGER NOT NULL, "
-     "length INTEGER NOT NULL, duplicates INTEGER NOT NULL)"},
-    {"wbtrv32_order",
+     "length INTEGER NOT NULL, duplicates INTEGER NOT NULL)",
+     kFormatOrders},
+    {"table", "wbtrv32_order", "wbtrv32_order",
      "CREATE TABLE wbtrv32_order(key_number INTEGER NOT NULL, chunk INTEGER NOT NULL, "
-     "seqs BLOB NOT NULL, PRIMARY KEY(key_number, chunk)) WITHOUT ROWID"},
-    {"wbtrv32_records", "CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL)"},
+     "seqs BLOB NOT NULL, PRIMARY KEY(key_number, chunk)) WITHOUT ROWID",
+     kFormatOrders},
+    {"table", "wbtrv32_records", "wbtrv32_records",
+     "CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL)", kFormatOrders},
 };
+
+bool KnownVersion(uint32_t version) { return version == kFormatVersion1 || version == kFormatVersion3; }
 
 uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -33,7 +47,7 @@ uint32_t BigEndian32(const unsigned char* p) {
 
 // Looks at the file itself before SQLite does, so that a FIFO, a device, a
 // text file or another database is refused without SQLite touching it.
-Status CheckFileHeader(const std::string& path) {
+Status CheckFileHeader(const std::string& path, uint32_t* version) {
   unsigned char header[100];
   size_t got = 0;
   uint64_t file_size = 0;
@@ -49,9 +63,8 @@ Status CheckFileHeader(const std::string& path) {
   if (header[18] != 1 || header[19] != 1) {
     return Status::NotDataFile(path + ": not in rollback-journal mode");
   }
-  if (BigEndian32(header + 60) != kFormatVersion) {
-    return Status::BadVersion(path + ": format version " + std::to_string(BigEndian32(header + 60)));
-  }
+  *version = BigEndian32(header + 60);
+  if (!KnownVersion(*version)) return Status::BadVersion(path + ": format version " + std::to_string(*version));
   uint32_t page_size = uint32_t{header[16]} << 8 | header[17];
   if (page_size == 1) page_size = 65536;
   uint64_t pages = BigEndian32(header + 28);
@@ -81,25 +94,42 @@ Status ApplyDefensiveSettings(sqlite3* db) {
               " PRAGMA locking_mode=EXCLUSIVE");
 }
 
-Status CheckSchema(sqlite3* db) {
+Status CheckSchema(sqlite3* db, uint32_t version) {
   Statement stmt;
   Status s = Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name", &stmt);
   if (!s.ok()) return s;
-  size_t row = 0;
+  const SchemaRow* row = std::begin(kSchema);
+  const auto skip_other_parts = [&] {
+    while (row != std::end(kSchema) && (row->part & version) == 0) ++row;
+  };
+  skip_other_parts();
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     auto text = [&](int col) {
       const unsigned char* t = sqlite3_column_text(stmt.get(), col);
       return std::string(t != nullptr ? reinterpret_cast<const char*>(t) : "");
     };
-    if (row >= std::size(kSchema) || text(0) != "table" || text(1) != kSchema[row].name ||
-        text(2) != kSchema[row].name || text(3) != kSchema[row].sql) {
+    const bool sql_as_expected =
+        row != std::end(kSchema) &&
+        (row->sql == nullptr ? sqlite3_column_type(stmt.get(), 3) == SQLITE_NULL : text(3) == row->sql);
+    if (!sql_as_expected || text(0) != row->type || text(1) != row->name || text(2) != row->table) {
       return Status::Damaged("the schema is not a data file's: unexpected " + text(0) + " " + text(1));
     }
     ++row;
+    skip_other_parts();
   }
   if (rc != SQLITE_DONE) return FromSqlite(db, rc, "reading the schema");
-  if (row != std::size(kSchema)) return Status::Damaged("the schema is not a data file's: tables missing");
+  if (row != std::end(kSchema)) return Status::Damaged("the schema is not a data file's: tables missing");
+  return Status::OK();
+}
+
+Status ReadUserVersion(sqlite3* db, uint32_t* version) {
+  Statement stmt;
+  Status s = Prepare(db, "PRAGMA user_version", &stmt);
+  if (!s.ok()) return s;
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) return FromSqlite(db, rc, "reading the format version");
+  *version = static_cast<uint32_t>(sqlite3_column_int64(stmt.get(), 0));
   return Status::OK();
 }
 
@@ -144,31 +174,12 @@ static Status ReadLayoutAndCount(sqlite3* db, FileSpec* layout, uint64_t* record
   return Status::OK();
 }
 
-namespace {
-
-void EntryFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) {
-    sqlite3_result_error(ctx, "wbtrv32_entry: chunk is not a BLOB", -1);
-    return;
-  }
-  const void* chunk = sqlite3_value_blob(argv[0]);
-  int bytes = sqlite3_value_bytes(argv[0]);
-  if (bytes % 4 != 0) {
-    sqlite3_result_error(ctx, "wbtrv32_entry: malformed chunk", -1);
-    return;
-  }
-  uint32_t seq;
-  if (ChunkEntry(chunk, bytes, sqlite3_value_int64(argv[1]), &seq)) sqlite3_result_int64(ctx, seq);
-}
-
-}  // namespace
-
 Status CreateSchema(sqlite3* db, const FileSpec& layout) {
   std::string marks = "PRAGMA application_id=" + std::to_string(static_cast<int32_t>(kApplicationId)) +
                       "; PRAGMA user_version=" + std::to_string(kFormatVersion);
   Status s = Exec(db, marks.c_str());
   for (const SchemaRow& row : kSchema) {
-    if (s.ok()) s = Exec(db, row.sql);
+    if (s.ok() && row.sql != nullptr && (row.part & kFormatVersion) != 0) s = Exec(db, row.sql);
   }
   Statement stmt;
   if (s.ok()) s = Prepare(db, "INSERT INTO wbtrv32_keys VALUES(?, ?, ?, ?)", &stmt);
@@ -191,27 +202,42 @@ bool ChunkEntry(const void* chunk, int bytes, int64_t index, uint32_t* seq) {
   return true;
 }
 
-Status RegisterFunctions(sqlite3* db) {
-  int rc = sqlite3_create_function_v2(db, "wbtrv32_entry", 2,
-                                      SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                      EntryFunction, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return FromSqlite(db, rc, "registering functions");
-  return Status::OK();
+bool DecodeOrderChunk(const void* chunk, int bytes, uint64_t expected, uint64_t record_count,
+                      std::vector<uint32_t>* seqs) {
+  if (chunk == nullptr || bytes < 0 || static_cast<uint64_t>(bytes) != expected * 4) return false;
+  seqs->resize(expected);
+  const auto* p = static_cast<const unsigned char*>(chunk);
+  for (uint64_t i = 0; i < expected; ++i, p += 4) {
+    const uint32_t seq = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    if (seq == 0 || seq > record_count) return false;
+    (*seqs)[i] = seq;
+  }
+  return true;
 }
 
-Status OpenDataFile(const std::string& path, Db* db, FileSpec* layout, uint64_t* record_count) {
-  Status s = CheckFileHeader(path);
+Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts) {
+  uint32_t version = 0;
+  Status s = CheckFileHeader(path, &version);
   if (!s.ok()) return s;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+  // A DataFile is used from one thread at a time (BTRCALL's calls hold the
+  // handle table's lock): the connection needs no mutex of its own.
+  int rc = sqlite3_open_v2(SqliteFileName(path).c_str(), &raw,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   Db opened(raw);
   if (rc != SQLITE_OK) return FromSqlite(raw, rc, "opening " + path);
   s = ApplyDefensiveSettings(raw);
-  if (s.ok()) s = RegisterFunctions(raw);
-  if (s.ok()) s = CheckSchema(raw);
-  if (s.ok()) s = ReadLayoutAndCount(raw, layout, record_count);
+  // The header was read before SQLite took its lock; the version it holds
+  // now is the one that counts.
+  if (s.ok()) s = ReadUserVersion(raw, &version);
+  if (s.ok() && !KnownVersion(version)) s = Status::BadVersion(path + ": format version " + std::to_string(version));
+  if (s.ok()) s = CheckSchema(raw, version);
+  FileFacts read;
+  if (s.ok()) s = ReadLayoutAndCount(raw, &read.layout, &read.record_count);
   if (!s.ok()) return s;
+  read.format_version = version;
   *db = std::move(opened);
+  *facts = std::move(read);
   return Status::OK();
 }
 

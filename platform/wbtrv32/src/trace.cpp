@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -13,14 +14,19 @@ namespace {
 std::mutex trace_mutex;
 bool loaded = false;
 std::string trace_path;
+// Set once the environment was read and names no trace file: most calls are
+// reads with tracing off, and those take no lock.
+std::atomic<bool> off{false};
 
 }  // namespace
 
 void Trace(const TraceLine& line) {
+  if (line.operation != WBTRV32_OP_OPEN && off.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(trace_mutex);
   if (!loaded || line.operation == WBTRV32_OP_OPEN) {
     trace_path = GetEnvironment("WBTRV32_TRACE");
     loaded = true;
+    off.store(trace_path.empty(), std::memory_order_release);
   }
   if (trace_path.empty()) return;
   const std::string stamp = UtcTimestamp();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wbtrv32/file_layout.h"
@@ -22,9 +23,25 @@ struct Record {
   uint64_t position = 0; // place in the key's order: 1 for the first
 };
 
+// A record as it lies in a DataFile's read buffer: the views stay valid
+// until the next read on the same DataFile.
+struct RecordView {
+  std::string_view data;  // the record, layout().record_length bytes
+  std::string_view key;   // the value of the key the record was read by
+  uint64_t seq = 0;       // load order: 1 for the first record in the file
+  uint64_t position = 0;  // place in the key's order: 1 for the first
+};
+
 // A DataFile holds one SQLite connection: use it from one thread at a time.
 // It keeps a shared lock on the file from its first read until it is
 // destroyed; other readers share the file meanwhile.
+//
+// Reads go through one buffer: the batch of the key's order that holds the
+// record read (at most 256 records or 32 KiB, or one longer record), read
+// with one SQLite statement from the key's copy of the records or, where
+// the order runs along the load order, from the records themselves. Reading on in a key's order therefore costs a
+// copy out of memory for most records, and the buffer, not the file's size,
+// bounds what a DataFile holds.
 class DataFile {
  public:
   // Opens the data file at `path` (a POSIX path: resolve drive paths first
@@ -43,6 +60,18 @@ class DataFile {
   const std::string& path() const;
   const FileSpec& layout() const;
 
+  // The file's format version (1, or 3 for files that hold each key's
+  // records in its order; loads write 3).
+  uint32_t format_version() const;
+
+  // Reads the record at `position` (1 for the first) in the order of key
+  // `key_number` into *view, without copying it. EndOfFile past the last
+  // record, BadKeyNumber if the file defines no such key, NoCurrentRecord for
+  // position 0, Damaged when the key's order, its copy or the records do not
+  // hold a sound entry for it (a damaged file never looks shorter than it
+  // is). *view is unchanged on every failure.
+  Status ReadAt(int key_number, uint64_t position, RecordView* view);
+
   // Reads the first record in the order of key `key_number` into *record.
   // EndOfFile if the file holds no record, BadKeyNumber if the file defines
   // no such key. *record is unchanged on every failure.
@@ -56,8 +85,7 @@ class DataFile {
   Status ReadNext(int key_number, const Record& previous, Record* record);
 
   // Calls `visit` for every record in the order of key `key_number`, in one
-  // pass (faster than ReadFirst/ReadNext for a whole file). Stops at the
-  // first non-OK status `visit` returns and returns it.
+  // pass. Stops at the first non-OK status `visit` returns and returns it.
   Status Scan(int key_number, const std::function<Status(const Record&)>& visit);
 
   // Calls `visit` for every record in load order (Record::key empty,
@@ -84,9 +112,11 @@ Status CreateDataFile(const std::string& path, const FileSpec& layout, IfExists 
 
 // Checks the data file at `path` thoroughly: opens it as DataFile::Open
 // does, runs SQLite's integrity_check over the whole file, and checks our
-// invariants (every record has the record length, the stored key values are
-// the record's bytes, keys without duplicates have none, load order numbers
-// are unique). Returns OK for a sound file. Otherwise returns the open
+// invariants (every record has the record length and its number in load
+// order, each key's order lists every record once in key order, keys without
+// duplicates have none, and in a format 3 file each key's copies hold every
+// record of its order, byte for byte, exactly where the order calls for a
+// copy). Returns OK for a sound file. Otherwise returns the open
 // failure, or Damaged with the first problem as message and appends one
 // line per problem found (at most 100) to *problems if it is not null.
 Status CheckDataFile(const std::string& path, std::vector<std::string>* problems);
