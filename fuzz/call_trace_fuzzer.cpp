@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 
-#include "call_trace.h"
+#include "calls/call_trace.h"
+#include "calls/replay.h"
 #include "fuzz_support.h"
-#include "replay.h"
 
 namespace {
 
@@ -44,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string input(reinterpret_cast<const char*>(bytes), size);
   const auto lines = static_cast<std::uint64_t>(std::count(input.begin(), input.end(), '\n')) + 1;
 
-  std::istringstream in(input);
-  btrvutil::TraceReader reader(in);
+  btrvutil::TraceReader reader(btrvutil::NewMemoryFile(input));
   btrvutil::TracedCall call;
   std::string error;
   std::uint64_t calls = 0;
@@ -61,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     std::string line = std::string(btrvutil::kTraceFormatLine) + "\n";
     btrvutil::AppendCallLine(call, &line);
-    std::istringstream again(line);
-    btrvutil::TraceReader reread(again);
+    btrvutil::TraceReader reread(btrvutil::NewMemoryFile(line));
     btrvutil::TracedCall back;
     std::string reread_error;
     if (!reread.Next(&back, &reread_error)) fuzz::Finding("a written call does not read back: " + reread_error);
@@ -71,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!error.empty() && error.rfind("line ", 0) != 0) fuzz::Finding("error names no line: " + error);
 
   static std::FILE* sink = std::fopen("/dev/null", "w");
-  std::istringstream replay_in(input);
-  btrvutil::TraceReader replay_reader(replay_in);
+  btrvutil::TraceReader replay_reader(btrvutil::NewMemoryFile(input));
   btrvutil::ReplayResult result;
   std::string replay_error;
   btrvutil::Replay(&FillingBtrcall, &replay_reader, {{"e:\\", "/x/"}}, sink, &result, &replay_error);

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "btrcall_library.h"
+#include "system/env.h"
 
 namespace {
 
@@ -137,11 +137,12 @@ int main(int argc, char** argv) {
 
     // The recorder in front of the same library, in this process.
     std::string error;
-    auto direct = btrvutil::BtrcallLibrary::Load(library, &error);
+    btrvutil::Env* env = btrvutil::Env::Default();
+    std::unique_ptr<btrvutil::BtrcallLibrary> direct, recorder;
     setenv("WBTRV32_RECORD_TARGET", library.c_str(), 1);
     setenv("WBTRV32_RECORD_TO", trace.c_str(), 1);
-    auto recorder = direct ? btrvutil::BtrcallLibrary::Load(RECORDER_PATH, &error) : nullptr;
-    if (!recorder) {
+    if (!env->LoadBtrcallLibrary(library, &direct, &error) ||
+        !env->LoadBtrcallLibrary(RECORDER_PATH, &recorder, &error)) {
       std::fprintf(stderr, "bench_btrvutil_export: %s\n", error.c_str());
       break;
     }

@@ -1,11 +1,10 @@
 // The call trace: what the recorder writes, the reader gives back exactly;
 // a damaged line is an error naming the line and what is wrong with it.
 
-#include "call_trace.h"
+#include "calls/call_trace.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,8 +60,7 @@ TEST(CallTraceTest, WrittenCallsReadBackUnchanged) {
     AppendCallLine(call, &text);
     text += "\n";
   }
-  std::istringstream in(text);
-  TraceReader reader(in);
+  TraceReader reader(NewMemoryFile(text));
   TracedCall got;
   std::string error;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -102,9 +100,8 @@ TEST(CallTraceTest, ZeroRunsKeepTracesOfLargeBuffersShort) {
 // ends are all part of the format.
 TEST(CallTraceTest, ReadsConcatenatedPartsCommentsAndCrlf) {
   const std::string call = "call pid=1 op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=0 len=0 data= key=";
-  std::istringstream in(Header() + "# process 1: target /x/libwbtrv32.so\n" + call + "\r\n\n" + Header() +
-                        "# process 2\n" + call + "\n");
-  TraceReader reader(in);
+  TraceReader reader(NewMemoryFile(Header() + "# process 1: target /x/libwbtrv32.so\n" + call + "\r\n\n" +
+                                   Header() + "# process 2\n" + call + "\n"));
   TracedCall got;
   std::string error;
   ASSERT_TRUE(reader.Next(&got, &error)) << error;
@@ -153,8 +150,7 @@ TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
       {with("data=616263", "data=\x01\xff" "6162"), "line 3: data: not hex: '?" "?'"},
   };
   for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    TraceReader reader(in);
+    TraceReader reader(NewMemoryFile(c.text));
     TracedCall got;
     std::string error;
     EXPECT_FALSE(reader.Next(&got, &error)) << c.text;

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "call_trace.h"
-#include "export.h"
-#include "replay.h"
+#include "calls/call_trace.h"
+#include "calls/export.h"
+#include "calls/replay.h"
+#include "system/output.h"
 #include "scripted_btrcall.h"
 
 namespace btrvutil {
@@ -41,23 +41,26 @@ std::vector<int> Operations() {
 
 struct ExportRun {
   bool ok = false;
+  ExportEnd end = ExportEnd::kFailed;
   std::string output;
   std::uint64_t records = 0;
-  Failure failure;
+  std::string error;
 };
 
 ExportRun Export(const std::vector<Reply>& replies, bool same_length, int interrupt_after = -1) {
   scripted::Script(replies);
   ExportRun run;
   std::FILE* out = std::tmpfile();
-  std::unique_ptr<RecordWriter> writer = same_length ? NewFixedWriter(out) : NewHexWriter(out);
+  const std::unique_ptr<Output> output = NewStreamOutput(out, "write");
+  std::unique_ptr<RecordWriter> writer = same_length ? NewFixedWriter(output.get()) : NewHexWriter(output.get());
   ExportRequest request;
   request.file = "e:\\v4dat1\\ahshnf.btr";
   request.same_length = same_length;
   int polls = 0;
-  run.ok = ExportRecords(
+  run.end = ExportRecords(
       &::BTRCALL, request, writer.get(), [&] { return polls++ == interrupt_after; },
-      [](std::uint64_t, std::uint64_t) {}, &run.records, &run.failure);
+      [](std::uint64_t, std::uint64_t) {}, &run.records, &run.error);
+  run.ok = run.end == ExportEnd::kComplete;
   std::string error;
   writer->Finish(&error);
   run.output = Contents(out);
@@ -67,7 +70,7 @@ ExportRun Export(const std::vector<Reply>& replies, bool same_length, int interr
 
 TEST(ExportTest, ReadsInKeyOrderAsAProgramDoesAndWritesExactlyTheRecords) {
   const ExportRun run = Export({Reply(0), Record("AAAA"), Record("BBBB"), Record("CCCC"), Reply(9), Reply(0)}, true);
-  ASSERT_TRUE(run.ok) << run.failure.text;
+  ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.output, "AAAABBBBCCCC");
   EXPECT_EQ(run.records, 3u);
   EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 6, 6, 1}));
@@ -99,7 +102,6 @@ TEST(ExportTest, AnUnexpectedAnswerStopsItNamingOperationRecordAndStatus) {
     std::vector<Reply> replies;
     std::string error;
     std::vector<int> ops;  // close follows every successful open
-    int exit_status = kExitFailure;
   };
   Reply too_long = Record("AAAA");
   too_long.dataLength = kExportDataBufferLength + 1;
@@ -130,17 +132,15 @@ TEST(ExportTest, AnUnexpectedAnswerStopsItNamingOperationRecordAndStatus) {
   };
   for (const Case& c : cases) {
     const ExportRun run = Export(c.replies, true);
-    EXPECT_FALSE(run.ok) << c.what;
-    EXPECT_EQ(run.failure.text, c.error) << c.what;
-    EXPECT_EQ(run.failure.exit_status, c.exit_status) << c.what;
+    EXPECT_EQ(run.end, ExportEnd::kFailed) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what;
     EXPECT_EQ(Operations(), c.ops) << c.what;
   }
 
   // Interrupted after the second record: closed, status 130.
   const ExportRun run = Export({Reply(0), Record("AAAA"), Record("BBBB"), Record("CCCC")}, true, 2);
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.failure.text, "interrupted");
-  EXPECT_EQ(run.failure.exit_status, kExitInterrupted);
+  EXPECT_EQ(run.end, ExportEnd::kInterrupted);
+  EXPECT_EQ(run.error, "interrupted");
   EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 1}));
 }
 
@@ -181,8 +181,7 @@ struct ReplayRun {
 ReplayRun RunReplay(const std::string& trace, const std::vector<Reply>& replies,
                     const std::vector<DriveMapping>& drive_map = {}) {
   scripted::Script(replies);
-  std::istringstream in(trace);
-  TraceReader reader(in);
+  TraceReader reader(NewMemoryFile(trace));
   std::FILE* out = std::tmpfile();
   ReplayRun run;
   run.ok = Replay(&::BTRCALL, &reader, drive_map, out, &run.result, &run.error);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "record_input.h"
-#include "record_output.h"
+#include "formats/record_input.h"
+#include "formats/record_output.h"
+#include "system/env.h"
+#include "system/output.h"
 
 namespace btrvutil {
 namespace {
@@ -86,7 +88,7 @@ TEST_F(RecordIoTest, TsvReaderPlacesColumnsOrNamesLineAndColumn) {
   };
   for (const TsvCase& c : cases) {
     std::string error;
-    auto reader = OpenTsvReader(Write(c.input), 16, kFields, c.encoding, &error);
+    auto reader = OpenTsvReader(Env::Default(), Write(c.input), 16, kFields, c.encoding, &error);
     ASSERT_TRUE(reader) << c.name << ": " << error;
     const std::vector<std::string> records = ReadAll(*reader, &error);
     if (c.error.empty()) {
@@ -100,18 +102,18 @@ TEST_F(RecordIoTest, TsvReaderPlacesColumnsOrNamesLineAndColumn) {
 
 TEST_F(RecordIoTest, FixedReaderReadsWholeRecordsAndNamesAShortLastOne) {
   std::string error;
-  auto reader = OpenFixedReader(Write(std::string("abcd\0\xFF\x81\n", 8)), 4, &error);
+  auto reader = OpenFixedReader(Env::Default(), Write(std::string("abcd\0\xFF\x81\n", 8)), 4, &error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ReadAll(*reader, &error),
             (std::vector<std::string>{"abcd", std::string("\0\xFF\x81\n", 4)}));
   EXPECT_EQ(error, "");
 
-  reader = OpenFixedReader(Write("abcdefghij"), 4, &error);
+  reader = OpenFixedReader(Env::Default(), Write("abcdefghij"), 4, &error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ReadAll(*reader, &error).size(), 2u);
   EXPECT_EQ(error, "record 3 is short: 2 of 4 bytes at the end of the input");
 
-  EXPECT_FALSE(OpenFixedReader((dir_ / "missing").string(), 4, &error));
+  EXPECT_FALSE(OpenFixedReader(Env::Default(), (dir_ / "missing").string(), 4, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
@@ -194,7 +196,8 @@ TEST(RecordWriterTest, TsvTrimsTrailingSpacesAndRefusesWhatItCannotWrite) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
-    auto writer = NewTsvWriter(out, kFields, Encoding::kUtf8);
+    const auto output = NewStreamOutput(out, "write");
+    auto writer = NewTsvWriter(output.get(), kFields, Encoding::kUtf8);
     std::string error;
     const std::string text = WriteAll(writer.get(), out, &buffer, &size, c.records, &error);
     EXPECT_EQ(text, c.text) << c.name;
@@ -209,7 +212,8 @@ TEST(RecordWriterTest, HexListsOffsetsBytesAndAscii) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
-  auto writer = NewHexWriter(out);
+  const auto output = NewStreamOutput(out, "write");
+  auto writer = NewHexWriter(output.get());
   std::string error;
   const std::string text = WriteAll(
       writer.get(), out, &buffer, &size, {"0123456789abcdef\x87\x40", "xy"}, &error);

@@ -12,18 +12,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "append_file.h"
-#include "btrcall_library.h"
-#include "call_trace.h"
+#include "calls/call_trace.h"
+#include "system/env.h"
 #include "wbtrv32/wbtrv32.h"
 
-#ifdef _WIN32
-#define WBTRV32_EXPORT
-#else
-#define WBTRV32_EXPORT __attribute__((visibility("default")))
-#endif
-
-extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV BTRCALL(
+// Exported by the list that the build gives the linker (a version script, a
+// .def file), which names BTRCALL alone.
+extern "C" int16_t WBTRV32_CALLCONV BTRCALL(
     uint16_t operation, void* positionBlock, void* dataBuffer,
     int32_t* dataLength, void* keyBuffer, uint8_t keyLength, int8_t keyNumber);
 
@@ -42,10 +37,10 @@ std::string OneLine(const std::string& text) {
 class Recorder {
  public:
   // Set up once, on the first call, from the environment.
-  Recorder() : process_(CurrentProcessId()) {
+  explicit Recorder(Env* env) : process_(env->ProcessId()) {
     header_ = std::string(kTraceFormatLine) + "\n# process " +
               std::to_string(process_);
-    const std::string target = EnvironmentVariable("WBTRV32_RECORD_TARGET");
+    const std::string target = env->GetVariable("WBTRV32_RECORD_TARGET");
     if (target.empty()) {
       header_ +=
           ": no target: WBTRV32_RECORD_TARGET is not set; every call answers "
@@ -53,7 +48,7 @@ class Recorder {
           std::to_string(WBTRV32_STATUS_NO_TARGET) + "\n";
     } else {
       std::string error;
-      library_ = BtrcallLibrary::Load(target, &error);
+      env->LoadBtrcallLibrary(target, &library_, &error);
       if (library_ && library_->btrcall() == &::BTRCALL) {
         library_.reset();
         error = target + ": this is the recorder itself";
@@ -66,13 +61,15 @@ class Recorder {
                    std::to_string(WBTRV32_STATUS_NO_TARGET) + "\n";
       }
     }
-    const std::string to = EnvironmentVariable("WBTRV32_RECORD_TO");
+    const std::string to = env->GetVariable("WBTRV32_RECORD_TO");
     if (!to.empty()) {
       std::string error;
-      trace_ = AppendFile::Open(to, &error);
       // The program goes on unrecorded; this one line says why.
-      if (!trace_)
-        std::fprintf(stderr, "wbtrv32 recorder: %s\n", OneLine(error).c_str());
+      if (!env->OpenForAppending(to, &trace_, &error)) {
+        std::fprintf(
+            stderr, "wbtrv32 recorder: %s\n",
+            OneLine(to + ": cannot open for appending: " + error).c_str());
+      }
     }
   }
 
@@ -118,7 +115,9 @@ class Recorder {
       if (!header_written_) record = header_;
       AppendCallLine(call, &record);
       record.push_back('\n');
-      if (trace_->Append(record)) header_written_ = true;
+      std::size_t written = 0;
+      std::string error;
+      if (trace_->Append(record, &written, &error)) header_written_ = true;
     } catch (...) {
       // The call was made: its status stands even if its record is lost.
     }
@@ -155,14 +154,14 @@ class Recorder {
 Recorder& TheRecorder() {
   // Made on first use (thread-safe) and never destroyed: a call made while
   // the program exits still finds it.
-  static Recorder* recorder = new Recorder();
+  static Recorder* recorder = new Recorder(Env::Default());
   return *recorder;
 }
 
 }  // namespace
 }  // namespace btrvutil
 
-extern "C" WBTRV32_EXPORT int16_t WBTRV32_CALLCONV BTRCALL(
+extern "C" int16_t WBTRV32_CALLCONV BTRCALL(
     uint16_t operation, void* positionBlock, void* dataBuffer,
     int32_t* dataLength, void* keyBuffer, uint8_t keyLength, int8_t keyNumber) {
   try {

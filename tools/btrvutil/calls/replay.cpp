@@ -1,0 +1,192 @@
+#include "calls/replay.h"
+
+#include <array>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "calls/status_text.h"
+
+namespace btrvutil {
+namespace {
+
+bool Replayable(std::uint16_t operation) {
+  return operation == WBTRV32_OP_OPEN || operation == WBTRV32_OP_CLOSE ||
+         operation == WBTRV32_OP_READ_NEXT ||
+         operation == WBTRV32_OP_READ_FIRST;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The key buffer of an open with its path mapped: the path (up to the first
+// NUL) rewritten by the first mapping whose FROM starts it, the bytes after
+// the path kept, the whole cut or padded with zeros to the buffer's length.
+// False when the mapped path and its NUL do not fit.
+bool MapPath(const std::vector<DriveMapping>& drive_map, std::string* key) {
+  const std::size_t end = std::min(key->find('\0'), key->size());
+  const std::string path = key->substr(0, end);
+  for (const DriveMapping& m : drive_map) {
+    if (!StartsWithNoCase(path, m.from)) continue;
+    std::string rest = path.substr(m.from.size());
+    if (m.to.find('/') != std::string::npos &&
+        m.to.find('\\') == std::string::npos) {
+      for (char& c : rest) {
+        if (c == '\\') c = '/';
+      }
+    }
+    const std::string mapped = m.to + rest;
+    if (mapped.size() + 1 > key->size()) return false;
+    std::string result = mapped + key->substr(end);
+    result.resize(key->size(), '\0');
+    *key = std::move(result);
+    return true;
+  }
+  return true;
+}
+
+std::string Hex(const std::string& bytes, std::size_t from, std::size_t to,
+                std::size_t mark) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  if (from > 0) text += "... ";
+  for (std::size_t i = from; i < to && i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (i > from) text += ' ';
+    if (i == mark) text += '[';
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+    if (i == mark) text += ']';
+  }
+  if (to < bytes.size()) text += " ...";
+  if (mark >= bytes.size())
+    text += text.empty() || text == "... " ? "(ends)" : " (ends)";
+  return text;
+}
+
+// "data byte 21 of 96: recorded ... 41 [42] 43 ..., replayed ... 41 [58] 43
+// ..." for the first byte where the two differ, or "" when one is the other.
+std::string FirstDifference(const std::string& what,
+                            const std::string& recorded,
+                            const std::string& replayed) {
+  std::size_t i = 0;
+  while (i < recorded.size() && i < replayed.size() &&
+         recorded[i] == replayed[i])
+    ++i;
+  if (i == recorded.size() && i == replayed.size()) return "";
+  if (i == recorded.size() || i == replayed.size())
+    return "";  // only the length differs: reported as such
+  const std::size_t from = i >= 8 ? i - 8 : 0;
+  const std::size_t to = i + 9;
+  return what + " byte " + std::to_string(i) + " of " +
+         std::to_string(recorded.size()) + ": recorded " +
+         Hex(recorded, from, to, i) + ", replayed " +
+         Hex(replayed, from, to, i);
+}
+
+}  // namespace
+
+bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
+                       std::string* error) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    *error = "--drive-map: expected FROM=TO, got '" + text + "'";
+    return false;
+  }
+  mapping->from = text.substr(0, equals);
+  mapping->to = text.substr(equals + 1);
+  return true;
+}
+
+bool Replay(BtrcallFunction btrcall, TraceReader* trace,
+            const std::vector<DriveMapping>& drive_map, std::FILE* out,
+            ReplayResult* result, std::string* error) {
+  // One block of our own per block the recording process used, kept for the
+  // whole replay (a library may hold on to its address).
+  std::map<std::pair<std::uint64_t, std::uint32_t>,
+           std::unique_ptr<std::array<unsigned char, 128>>>
+      blocks;
+  TracedCall call;
+  std::string data;
+  std::string key;
+  while (trace->Next(&call, error)) {
+    const std::string where = "line " + std::to_string(trace->line_number());
+    if (!Replayable(call.operation)) {
+      *error = where + ": operation " + std::to_string(call.operation) +
+               " is not replayed (only 0, 1, 6 and 12: a library may write "
+               "with others)";
+      return false;
+    }
+    std::string key_expected = call.key_out;
+    if (call.operation == WBTRV32_OP_OPEN && call.has_key &&
+        !drive_map.empty()) {
+      if (!MapPath(drive_map, &call.key_in) ||
+          !MapPath(drive_map, &key_expected)) {
+        *error = where +
+                 ": the mapped path does not fit in the call's key buffer of " +
+                 std::to_string(call.key_length) + " bytes";
+        return false;
+      }
+    }
+    void* position = nullptr;
+    if (call.position != 0) {
+      auto& block = blocks[{call.process, call.position}];
+      if (!block)
+        block =
+            std::make_unique<std::array<unsigned char, 128>>();  // zero-filled
+      position = block->data();
+    }
+    // Buffers one byte longer than offered, so that an empty one still has
+    // an address.
+    data = call.data_in;
+    data.push_back('\0');
+    key = call.key_in;
+    key.push_back('\0');
+    std::int32_t length = call.length_in;
+    const std::int16_t status = btrcall(
+        call.operation, position, call.has_data ? data.data() : nullptr,
+        call.has_length ? &length : nullptr,
+        call.has_key ? key.data() : nullptr, call.key_length, call.key_number);
+    ++result->calls;
+
+    const std::string prefix = "call " + std::to_string(result->calls) + " (" +
+                               where + ", op " +
+                               std::to_string(call.operation) + "): ";
+    auto report = [&](const std::string& text) {
+      ++result->differences;
+      std::fprintf(out, "%s%s\n", prefix.c_str(), text.c_str());
+    };
+    if (status != call.status) {
+      // "status: recorded 9 (...), replayed 0 (success)"
+      report("status: recorded " + DescribeNumber(call.status).substr(7) +
+             ", replayed " + DescribeNumber(status).substr(7));
+    }
+    if (call.has_length && length != call.length_out) {
+      report("data length: recorded " + std::to_string(call.length_out) +
+             ", replayed " + std::to_string(length));
+    }
+    if (call.has_data) {
+      const std::string got =
+          data.substr(0, ReturnedDataBytes(call.length_in, length));
+      const std::string text = FirstDifference("data", call.data_out, got);
+      if (!text.empty()) report(text);
+    }
+    if (call.has_key) {
+      const std::string text =
+          FirstDifference("key", key_expected, key.substr(0, call.key_length));
+      if (!text.empty()) report(text);
+    }
+  }
+  return error->empty();
+}
+
+}  // namespace btrvutil
