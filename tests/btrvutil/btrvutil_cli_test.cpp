@@ -474,6 +474,54 @@ TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
   }
 }
 
+// An output that is one of the command's inputs is refused before anything
+// is created: the same file by identity, whatever its spelling.
+TEST_F(BtrvutilTest, NoCommandWritesOverAFileItReads) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH},
+                                                  {"WBTRV32_DRIVE_E", (dir_ / "work").string()}};
+  const std::string file = Path("f.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string library = Path("lib.so");
+  fs::copy_file(LIBRARY_PATH, library);
+  fs::create_symlink("f.btr", Path("link.btr"));
+  fs::create_hard_link(file, Path("hard.btr"));
+  const std::string data = ReadFile(file);
+  const std::string code = ReadFile(library);
+  const std::vector<std::string> files = WorkFiles();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the one line on stderr
+  };
+  const std::string via = "--via";
+  const std::vector<Case> cases = {
+      {{"export", file, file, via, library},
+       "btrvutil export: OUTPUT " + file + " and FILE " + file + " are the same file; nothing written"},
+      {{"export", "f.btr", "./f.btr", via, library},
+       "btrvutil export: OUTPUT ./f.btr and FILE f.btr are the same file; nothing written"},
+      {{"export", "f.btr", "link.btr", via, library},
+       "btrvutil export: OUTPUT link.btr and FILE f.btr are the same file; nothing written"},
+      {{"export", "link.btr", "hard.btr", via, library},
+       "btrvutil export: OUTPUT hard.btr and FILE link.btr are the same file; nothing written"},
+      {{"export", "E:\\F.BTR", file, via, library},
+       "btrvutil export: OUTPUT " + file + " and FILE E:\\F.BTR are the same file; nothing written"},
+      {{"export", file, "lib.so", via, library},
+       "btrvutil export: OUTPUT lib.so and LIBRARY " + library + " are the same file; nothing written"},
+      {{"load", file, "hard.btr", "--format", "fixed"},
+       "btrvutil load: FILE " + file + " and INPUT hard.btr are the same file; " + file + " unchanged"},
+      {{"record", "--target", library, "--to", "lib.so", "--", LIST_RECORDS_PATH, file, "1"},
+       "btrvutil record: TRACE lib.so and LIBRARY " + library + " are the same file; nothing run"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, env);
+    const std::string label = c.args[0] + " " + c.args[1] + " " + c.args[2];
+    EXPECT_EQ(r.exit_status, 1) << label;
+    EXPECT_EQ(r.err, c.err + "\n") << label;
+    EXPECT_TRUE(ReadFile(file) == data) << label;
+    EXPECT_TRUE(ReadFile(library) == code) << label;
+    EXPECT_EQ(WorkFiles(), files) << label;
+  }
+}
+
 TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
   const std::string file = Path("ahshnf.btr");

@@ -36,6 +36,28 @@ bool OpenForReading(const std::string& name,
   return true;
 }
 
+bool RefuseSameFile(Env* env, const NamedFile& written,
+                    const std::vector<NamedFile>& read, Failure* failure) {
+  FileInfo target;
+  std::string ignored;
+  if (written.path.empty() || !env->Stat(written.path, &target, &ignored) ||
+      target.kind == FileKind::kMissing) {
+    return true;  // nothing there yet: nothing to lose
+  }
+  for (const NamedFile& input : read) {
+    FileInfo info;
+    if (input.path.empty() || !env->Stat(input.path, &info, &ignored) ||
+        info.kind == FileKind::kMissing || info.identity != target.identity) {
+      continue;
+    }
+    failure->text = written.role + " " + written.name + " and " + input.role +
+                    " " + input.name + " are the same file";
+    failure->exit_status = kExitFailure;
+    return false;
+  }
+  return true;
+}
+
 void AddTsvOptions(CLI::App* command, const std::string& encoding_help,
                    TsvOptions* options) {
   command->add_option("--field", options->fields,

@@ -67,6 +67,21 @@ bool Resolve(const std::string& name, bool must_exist, std::string* path,
 bool OpenForReading(const std::string& name,
                     std::unique_ptr<wbtrv32::DataFile>* file, Failure* failure);
 
+// A file that a command reads or writes, as the user named it.
+struct NamedFile {
+  std::string role;  // "FILE", "OUTPUT", "LIBRARY"...
+  std::string name;  // as given
+  std::string path;  // where it lies (a drive path resolved); "" if nowhere
+};
+
+// False with *failure ("OUTPUT ./f.btr and FILE f.btr are the same file")
+// when `written` is the same file as one of `read`: the same file by
+// identity (a symbolic or hard link, another spelling or case, a drive path
+// that leads to it), not by name. A command calls it before it creates
+// anything, so that no command replaces its own input.
+bool RefuseSameFile(Env* env, const NamedFile& written,
+                    const std::vector<NamedFile>& read, Failure* failure);
+
 // --field and --encoding, which the commands that read or write TSV share.
 struct TsvOptions {
   std::vector<std::string> fields;

@@ -8,6 +8,7 @@
 #include "formats/progress.h"
 #include "formats/record_output.h"
 #include "system/output.h"
+#include "wbtrv32/drive_path.h"
 
 namespace btrvutil {
 namespace {
@@ -21,6 +22,18 @@ struct ExportOptions {
 };
 
 bool RunExport(Env* env, const ExportOptions& options, Failure* failure) {
+  // FILE as our record manager would find it (a drive path under its
+  // drive's root); another library may place it elsewhere, but then OUTPUT
+  // is not the file it reads either.
+  std::string file_path;
+  if (!wbtrv32::ResolvePath(options.file, &file_path).ok()) file_path.clear();
+  if (!RefuseSameFile(env, {"OUTPUT", options.output, options.output},
+                      {{"FILE", options.file, file_path},
+                       {"LIBRARY", options.library, options.library}},
+                      failure)) {
+    failure->text += "; nothing written";
+    return false;
+  }
   env->CatchInterrupts();
   std::unique_ptr<BtrcallLibrary> library;
   if (!env->LoadBtrcallLibrary(options.library, &library, &failure->text))

@@ -57,6 +57,11 @@ bool RunLoad(Env* env, const LoadOptions& options, std::uint64_t* loaded,
 
   std::string path;
   if (!Resolve(options.file, true, &path, failure)) return false;
+  if (!RefuseSameFile(env, {"FILE", options.file, path},
+                      {{"INPUT", options.input, options.input}}, failure)) {
+    failure->text += "; " + options.file + " unchanged";
+    return false;
+  }
   std::unique_ptr<wbtrv32::BulkLoader> loader;
   wbtrv32::Status s = wbtrv32::BulkLoader::Begin(path, &loader);
   if (!s.ok()) {

@@ -51,6 +51,14 @@ bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
     failure->text = options.target + ": no such library";
     return false;
   }
+  // The trace is appended to: never to the library or the program.
+  if (!RefuseSameFile(env, {"TRACE", options.trace, options.trace},
+                      {{"LIBRARY", options.target, options.target},
+                       {"COMMAND", options.command[0], options.command[0]}},
+                      failure)) {
+    failure->text += "; nothing run";
+    return false;
+  }
   const std::string own = env->ExecutableFolder();
   const std::string name = env->BtrcallLibraryName();
   std::string recorder;
