@@ -522,6 +522,28 @@ TEST_F(BtrvutilTest, NoCommandWritesOverAFileItReads) {
   }
 }
 
+// An output that replaces a file keeps that file's permissions: a private
+// file stays private. A new one gets what any new file gets.
+TEST_F(BtrvutilTest, ExportKeepsTheReplacedOutputsPermissions) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string output = Path("out");
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444)}) {
+    WriteFile(output, "earlier");
+    fs::permissions(output, mode);
+    const Result r = Run({"export", file, output, "--via", LIBRARY_PATH});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(fs::status(output).permissions(), mode) << std::oct << static_cast<int>(mode);
+    EXPECT_EQ(ReadFile(output).size(), 50u * 96u);
+    fs::remove(output);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(Run({"export", file, output, "--via", LIBRARY_PATH}).exit_status, 0);
+  EXPECT_EQ(fs::status(output).permissions(), fs::perms(0666 & ~mask));
+}
+
 TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
   const std::string file = Path("ahshnf.btr");

@@ -128,12 +128,26 @@ class SystemEnv : public Env {
         candidate += kLetters[random % 62];
       os::Handle handle;
       bool exists = false;
-      if (os::CreateNew(candidate, &handle, &exists, error)) {
-        *temporary = candidate;
-        *file = std::make_unique<SystemFile>(handle);
-        return true;
+      if (!os::CreateNew(candidate, &handle, &exists, error)) {
+        if (exists) continue;
+        return false;
       }
-      if (!exists) return false;
+      auto created = std::make_unique<SystemFile>(handle);
+      // A file that is replaced keeps its permissions, set before any byte
+      // is written, so that a private file's records are never open to
+      // others.
+      FileInfo target;
+      std::string ignored;
+      if (os::Stat(path, &target, &ignored) &&
+          target.kind == FileKind::kRegular &&
+          !os::CopyPermissions(path, candidate, handle, error)) {
+        created.reset();
+        os::Remove(candidate, &ignored);
+        return false;
+      }
+      *temporary = candidate;
+      *file = std::move(created);
+      return true;
     }
     *error = "no free temporary name";
     return false;

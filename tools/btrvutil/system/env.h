@@ -129,7 +129,9 @@ class Env {
 
   // Creates a new, empty file with a fresh name in the folder of `path`
   // (".NAME.partial-XXXXXX"), never one that exists, and sets *temporary to
-  // its name, with the permissions any new file gets.
+  // its name. It gets the permissions of the file at `path` if there is one
+  // (an output that replaces a private file stays private), else those any
+  // new file gets.
   virtual bool CreateBeside(const std::string& path, std::string* temporary,
                             std::unique_ptr<WritableFile>* file,
                             std::string* error) = 0;

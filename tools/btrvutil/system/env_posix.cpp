@@ -108,6 +108,14 @@ bool CreateNew(const std::string& path, Handle* file, bool* exists,
   return Check(fd >= 0, error);
 }
 
+bool CopyPermissions(const std::string& from, const std::string&,
+                     Handle handle, std::string* error) {
+  struct stat st {};
+  return Check(::stat(from.c_str(), &st) == 0 &&
+                   ::fchmod(Fd(handle), st.st_mode & 07777) == 0,
+               error);
+}
+
 bool OpenForAppending(const std::string& path, Handle* file,
                       std::string* error) {
   const int fd =

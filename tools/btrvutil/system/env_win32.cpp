@@ -231,6 +231,24 @@ bool CreateNew(const std::string& path, Handle* file, bool* exists,
   return false;
 }
 
+// A file's permissions on Windows are its access control list: the
+// replaced file's goes to the new one.
+bool CopyPermissions(const std::string& from, const std::string& to, Handle,
+                     std::string* error) {
+  std::wstring wide_from, wide_to;
+  if (!Wide(from, &wide_from, error) || !Wide(to, &wide_to, error))
+    return false;
+  const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityW(wide_from.c_str(), which, nullptr, 0, &needed);
+  std::vector<unsigned char> descriptor(needed);
+  return Check(needed > 0 &&
+                   GetFileSecurityW(wide_from.c_str(), which,
+                                    descriptor.data(), needed, &needed) &&
+                   SetFileSecurityW(wide_to.c_str(), which, descriptor.data()),
+               error);
+}
+
 bool OpenForAppending(const std::string& path, Handle* file,
                       std::string* error) {
   std::wstring wide;

@@ -39,6 +39,10 @@ bool OpenForReading(const std::string& path, Handle* file, std::string* error);
 bool CreateNew(const std::string& path, Handle* file, bool* exists,
                std::string* error);
 
+// Gives the file `to` (open as `handle`) the permissions of the file `from`.
+bool CopyPermissions(const std::string& from, const std::string& to,
+                     Handle handle, std::string* error);
+
 // Opens `path` (creating it, never truncating it) so that every write goes
 // to its end in one piece.
 bool OpenForAppending(const std::string& path, Handle* file,

@@ -103,10 +103,17 @@ bool OutputFile::Flush(std::string* error) {
 bool OutputFile::Commit(std::string* error) {
   if (!Flush(error)) return false;
   std::string reason;
-  if (!file_->Close(&reason)) return Fail("write error", reason, error);
+  if (!file_->Sync(&reason))
+    return Fail("cannot flush it to disk", reason, error);
+  if (!file_->Close(&reason)) return Fail("cannot close it", reason, error);
   if (!env_->RenameFile(temporary_, path_, &reason))
     return Fail("cannot replace it", reason, error);
   committed_ = true;
+  if (!env_->SyncFolderOf(path_, &reason)) {
+    return Fail("replaced, but its folder could not be flushed to disk (the "
+                "new file may not survive a crash)",
+                reason, error);
+  }
   return true;
 }
 

@@ -41,8 +41,12 @@ class OutputFile : public Output {
   bool Write(std::string_view bytes, std::string* error) override;
   bool Flush(std::string* error) override;
 
-  // Writes what is buffered, closes the file and moves it over `path`. On
-  // failure `path` is as it was.
+  // Writes what is buffered, flushes the file to the disk, closes it, moves
+  // it over `path` and flushes the folder's entries: atomic and durable, at
+  // the cost of one flush of the file and one of its folder. On failure
+  // `path` is as it was, but for a failed flush of the folder, the last
+  // step: the new file is then in place, and *error says that it may not
+  // survive a crash of the system.
   bool Commit(std::string* error);
 
  private:
