@@ -118,6 +118,7 @@ TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
   struct Case {
     std::string text;
     std::string error;
+    int calls_before = 0;  // read before the error
   };
   auto with = [&](const std::string& from, const std::string& to) {
     std::string line = good;
@@ -127,7 +128,13 @@ TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
   const std::vector<Case> cases = {
       {"", "line 1: the trace is empty"},
       {good + "\n", "line 1: not a call trace (the first line must be 'wbtrv32-call-trace 1')"},
-      {"wbtrv32-call-trace 2\n" + good + "\n", "line 1: not a call trace"},
+      {"wbtrv32-call-trace 2\n" + good + "\n",
+       "line 1: trace version 2 is not supported (this btrvutil reads version 1)"},
+      {Header() + good + "\n\nwbtrv32-call-trace 17\n" + good + "\n",
+       "line 4: trace version 17 is not supported (this btrvutil reads version 1)", 1},
+      {"wbtrv32-call-trace 1.5\r\n", "line 1: trace version 1.5 is not supported"},
+      {"wbtrv32-call-trace \x01\n", "line 1: trace version ? is not supported"},
+      {"wbtrv32-call-trace\n", "line 1: not a call trace"},
       {with("call ", "cal "), "line 3: expected 'call' at word 1"},
       {with("op=6", "op=65536"), "line 3: op: not a number in range: '65536'"},
       {with("op=6", "op=06"), "line 3: op: not a number in range: '06'"},
@@ -153,7 +160,9 @@ TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
     TraceReader reader(NewMemoryFile(c.text));
     TracedCall got;
     std::string error;
-    EXPECT_FALSE(reader.Next(&got, &error)) << c.text;
+    int calls = 0;
+    while (reader.Next(&got, &error)) ++calls;
+    EXPECT_EQ(calls, c.calls_before) << c.text;
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
   }
 }

@@ -36,6 +36,16 @@ bool ParseInteger(std::string_view text, T* value) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+// Text from a trace as a message may show it: printable ASCII, at most 24
+// characters.
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (char c : text.substr(0, 24))
+    shown.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  if (text.size() > 24) shown += "...";
+  return shown;
+}
+
 // Splits `line` at single spaces into words.
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -85,7 +95,7 @@ class Fields {
     if (!Take(name, &text)) return false;
     if (!ParseInteger(text, value))
       return Fail(std::string(name) + ": not a number in range: '" +
-                  Clip(text) + "'");
+                  Printable(text) + "'");
     return true;
   }
 
@@ -98,7 +108,7 @@ class Fields {
     if (!*present) return true;
     if (!ParseInteger(text, value))
       return Fail(std::string(name) + ": not a number in range: '" +
-                  Clip(text) + "'");
+                  Printable(text) + "'");
     return true;
   }
 
@@ -118,7 +128,7 @@ class Fields {
       if (!ParseInteger(text.substr(star + 1), &count) || count == 0 ||
           count > static_cast<std::uint32_t>(kMaxTraceBufferLength)) {
         return Fail(std::string(name) + ": bad zero run '" +
-                    Clip(text.substr(star)) + "'");
+                    Printable(text.substr(star)) + "'");
       }
       zeros = count;
     }
@@ -136,7 +146,7 @@ class Fields {
       const int low = HexValue(hex[i + 1]);
       if (high < 0 || low < 0)
         return Fail(std::string(name) + ": not hex: '" +
-                    Clip(hex.substr(i, 2)) + "'");
+                    Printable(hex.substr(i, 2)) + "'");
       bytes->push_back(static_cast<char>(high * 16 + low));
     }
     bytes->append(zeros, '\0');
@@ -145,7 +155,7 @@ class Fields {
 
   bool End() {
     if (next_ != words_.size())
-      return Fail("unexpected '" + Clip(words_[next_]) + "' at word " +
+      return Fail("unexpected '" + Printable(words_[next_]) + "' at word " +
                   std::to_string(next_ + 1));
     return true;
   }
@@ -156,15 +166,6 @@ class Fields {
   }
 
  private:
-  // A word as it may be shown in a message: printable ASCII, at most 24
-  // characters.
-  static std::string Clip(std::string_view text) {
-    std::string shown;
-    for (char c : text.substr(0, 24))
-      shown.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-    if (text.size() > 24) shown += "...";
-    return shown;
-  }
 
   std::vector<std::string_view> words_;
   std::size_t next_ = 0;
@@ -269,6 +270,17 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
     if (line == kTraceFormatLine) {
       started_ = true;
       continue;
+    }
+    // Another version's line, at the start or where a later part begins:
+    // its calls may mean something else.
+    if (line.size() > kTraceFormatName.size() &&
+        line.substr(0, kTraceFormatName.size()) == kTraceFormatName &&
+        line[kTraceFormatName.size()] == ' ') {
+      *error = "line " + std::to_string(number) + ": trace version " +
+               Printable(line.substr(kTraceFormatName.size() + 1)) +
+               " is not supported (this btrvutil reads version " +
+               std::to_string(kTraceVersion) + ")";
+      return false;
     }
     if (!started_) {
       *error = "line " + std::to_string(number) +

@@ -13,7 +13,10 @@
 
 namespace btrvutil {
 
-// The first line of every trace, and of every process's part of one.
+// The first line of every trace, and of every process's part of one: the
+// format's name and its version.
+inline constexpr std::string_view kTraceFormatName = "wbtrv32-call-trace";
+inline constexpr int kTraceVersion = 1;
 inline constexpr std::string_view kTraceFormatLine = "wbtrv32-call-trace 1";
 
 // The reader refuses a buffer longer than this (a data length of 16 MiB is
