@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,39 @@ TEST(ReplayTest, DriveMapRewritesOpenPaths) {
   EXPECT_FALSE(too_long.ok);
   EXPECT_EQ(too_long.error, "line 3: the mapped path does not fit in the call's key buffer of 16 bytes");
   EXPECT_TRUE(scripted::Calls().empty());
+}
+
+// A library that writes past the buffers it was offered: replay offers
+// room beyond them and reports each overrun as a difference.
+int16_t WBTRV32_CALLCONV OverrunningBtrcall(uint16_t, void*, void* data, int32_t* length, void* key,
+                                           uint8_t key_length, int8_t key_number) {
+  const int past = key_number;  // how far to write past each buffer
+  if (data != nullptr) std::memset(data, 'd', static_cast<std::size_t>(*length + past));
+  if (key != nullptr) std::memset(key, 'k', key_length + static_cast<std::size_t>(2 * past));
+  return 0;
+}
+
+TEST(ReplayTest, ALibraryThatWritesPastItsBuffersIsADifference) {
+  const std::string trace = std::string(kTraceFormatLine) +
+                            "\n"
+                            "call pid=7 op=6 keynum=3 pos=1 klen=4 len=2 data=*2 key=*4 => "
+                            "status=0 len=2 data=6464 key=6b6b6b6b\n"
+                            "call pid=7 op=6 keynum=0 pos=1 klen=4 len=2 data=*2 key=*4 => "
+                            "status=0 len=2 data=6464 key=6b6b6b6b\n"
+                            "call pid=7 op=6 keynum=100 pos=1 klen=0 len=0 data= key= => "
+                            "status=0 len=0 data= key=\n";
+  std::FILE* out = std::tmpfile();
+  TraceReader reader(NewMemoryFile(trace));
+  ReplayResult result;
+  std::string error;
+  ASSERT_TRUE(Replay(&OverrunningBtrcall, &reader, {}, out, &result, &error)) << error;
+  EXPECT_EQ(Contents(out),
+            "call 1 (line 2, op 6): wrote 3 bytes past the data buffer\n"
+            "call 1 (line 2, op 6): wrote 6 bytes past the key buffer\n"
+            "call 3 (line 4, op 6): wrote 100 bytes past the data buffer\n"
+            "call 3 (line 4, op 6): wrote 200 bytes past the key buffer\n");
+  EXPECT_EQ(result.differences, 4u);
+  std::fclose(out);
 }
 
 TEST(ReplayTest, StopsBeforeAnOperationOutsideOursAndAtADamagedLine) {

@@ -1,10 +1,14 @@
 #include "calls/replay.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "calls/status_text.h"
 
@@ -93,6 +97,68 @@ std::string FirstDifference(const std::string& what,
          Hex(replayed, from, to, i);
 }
 
+// A buffer offered to the library: the recorded bytes, then room filled
+// with a guard byte. A library that writes past what it was offered writes
+// into the room, where replay finds it, and not past the buffer's memory.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(std::size_t room) : room_(room) {}
+
+  // A buffer of `length` bytes that starts with `bytes`, zeros after them.
+  char* Offer(std::string_view bytes, std::size_t length) {
+    if (buffer_.size() < length + room_)
+      buffer_.resize(length + room_, kGuard);
+    // The bytes from `length` on are the guard: the room's, and those a
+    // longer buffer offered before held.
+    if (length < clean_from_)
+      std::memset(buffer_.data() + length, kGuard, clean_from_ - length);
+    const std::size_t given = std::min(bytes.size(), length);
+    std::memcpy(buffer_.data(), bytes.data(), given);
+    std::memset(buffer_.data() + given, 0, length - given);
+    length_ = length;
+    clean_from_ = length;
+    return buffer_.data();
+  }
+
+  std::string_view bytes(std::size_t count) const {
+    return std::string_view(buffer_.data(), count);
+  }
+
+  // How far past the offered length the library wrote (0: not at all);
+  // the guard is whole again afterwards.
+  std::size_t WrittenPast() {
+    static const std::array<char, kChunk> guard = [] {
+      std::array<char, kChunk> bytes;
+      bytes.fill(static_cast<char>(kGuard));
+      return bytes;
+    }();
+    const char* room = buffer_.data() + length_;
+    for (std::size_t end = room_; end > 0;) {
+      const std::size_t start = end > kChunk ? end - kChunk : 0;
+      if (std::memcmp(room + start, guard.data(), end - start) != 0) {
+        while (room[end - 1] == static_cast<char>(kGuard)) --end;
+        std::memset(buffer_.data() + length_, kGuard, end);
+        return end;
+      }
+      end = start;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr unsigned char kGuard = 0xA5;
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<char> buffer_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+  std::size_t clean_from_ = 0;  // buffer_ holds the guard from here on
+};
+
+// Room past each buffer: the longest record a 16-bit length describes, and
+// the longest key a key length describes.
+constexpr std::size_t kDataRoom = 65536;
+constexpr std::size_t kKeyRoom = 256;
+
 }  // namespace
 
 bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
@@ -116,8 +182,8 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
            std::unique_ptr<std::array<unsigned char, 128>>>
       blocks;
   TracedCall call;
-  std::string data;
-  std::string key;
+  GuardedBuffer data(kDataRoom);
+  GuardedBuffer key(kKeyRoom);
   while (trace->Next(&call, error)) {
     const std::string where = "line " + std::to_string(trace->line_number());
     if (!Replayable(call.operation)) {
@@ -145,18 +211,18 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
             std::make_unique<std::array<unsigned char, 128>>();  // zero-filled
       position = block->data();
     }
-    // Buffers one byte longer than offered, so that an empty one still has
-    // an address.
-    data = call.data_in;
-    data.push_back('\0');
-    key = call.key_in;
-    key.push_back('\0');
     std::int32_t length = call.length_in;
+    const std::size_t offered =
+        call.has_length && length > 0 ? static_cast<std::size_t>(length) : 0;
+    char* data_buffer = data.Offer(call.data_in, offered);
+    char* key_buffer = key.Offer(call.key_in, call.key_length);
     const std::int16_t status = btrcall(
-        call.operation, position, call.has_data ? data.data() : nullptr,
+        call.operation, position, call.has_data ? data_buffer : nullptr,
         call.has_length ? &length : nullptr,
-        call.has_key ? key.data() : nullptr, call.key_length, call.key_number);
+        call.has_key ? key_buffer : nullptr, call.key_length, call.key_number);
     ++result->calls;
+    const std::size_t data_past = data.WrittenPast();
+    const std::size_t key_past = key.WrittenPast();
 
     const std::string prefix = "call " + std::to_string(result->calls) + " (" +
                                where + ", op " +
@@ -175,15 +241,22 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
              ", replayed " + std::to_string(length));
     }
     if (call.has_data) {
-      const std::string got =
-          data.substr(0, ReturnedDataBytes(call.length_in, length));
+      const std::string got(
+          data.bytes(ReturnedDataBytes(call.length_in, length)));
       const std::string text = FirstDifference("data", call.data_out, got);
       if (!text.empty()) report(text);
     }
     if (call.has_key) {
-      const std::string text =
-          FirstDifference("key", key_expected, key.substr(0, call.key_length));
+      const std::string text = FirstDifference(
+          "key", key_expected, std::string(key.bytes(call.key_length)));
       if (!text.empty()) report(text);
+    }
+    for (const auto& [past, what] : {std::pair(data_past, "data buffer"),
+                                     std::pair(key_past, "key buffer")}) {
+      if (past > 0) {
+        report("wrote " + std::to_string(past) + (past == 1 ? " byte" : " bytes") +
+               " past the " + what);
+      }
     }
   }
   return error->empty();
