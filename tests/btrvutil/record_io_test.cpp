@@ -81,8 +81,18 @@ TEST_F(RecordIoTest, TsvReaderPlacesColumnsOrNamesLineAndColumn) {
        "line 2, column 3: character 2, \"〜\" (U+301C) has no code page 932"},
       {"malformed UTF-8", "a\t\xC3(\tc\n", Encoding::kUtf8, {},
        "line 1, column 2: character 1, not valid UTF-8"},
-      {"CRLF line end", "a\tb\tc\r\n", Encoding::kUtf8, {},
-       "line 1, column 3: carriage return"},
+      {"CR LF ends a line", "ab\tcdef\tgh\r\n1\t2\t3\r\n", Encoding::kUtf8,
+       {"ab  cdef    gh  ", "1   2       3   "}, ""},
+      {"CR LF and LF mixed, empty values", "\t\t\r\n\t\t\n", Encoding::kUtf8,
+       {std::string(16, ' '), std::string(16, ' ')}, ""},
+      {"CR inside a value", "a\tb\rx\tc\r\n", Encoding::kUtf8, {},
+       "line 1, column 2: carriage return in the value"},
+      {"CR CR LF", "a\tb\tc\r\r\n", Encoding::kUtf8, {},
+       "line 1, column 3: carriage return in the value"},
+      {"CR alone ends no line", "a\tb\tc\ra\tb\tc\n", Encoding::kUtf8, {},
+       "line 1, column 3: carriage return in the value"},
+      {"CR at the end of a last line without LF", "a\tb\tc\r", Encoding::kUtf8, {},
+       "line 1, column 3: carriage return in the value"},
       {"cp932 input that is not cp932", "a\tb\tc\na\t\xB1\x82\tc\n", Encoding::kCp932, {},
        "line 2, column 2: byte 2, byte 82 not code page 932 text"},
   };
@@ -98,6 +108,23 @@ TEST_F(RecordIoTest, TsvReaderPlacesColumnsOrNamesLineAndColumn) {
       EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.name << ": " << error;
     }
   }
+}
+
+// What Windows editors and spreadsheets write loads as the same records as
+// its LF twin.
+TEST_F(RecordIoTest, TsvWithCrLfLineEndsReadsAsItsLfTwin) {
+  const std::string lf = "漢字\tｱｲｳｴｵｶ\t①\nab\t\tgh\n\t\t\n1\t2\t3";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string error;
+  auto lf_reader = OpenTsvReader(Env::Default(), Write(lf), 16, kFields, Encoding::kUtf8, &error);
+  auto crlf_reader = OpenTsvReader(Env::Default(), Write(crlf + "\r\n"), 16, kFields, Encoding::kUtf8, &error);
+  ASSERT_TRUE(lf_reader && crlf_reader) << error;
+  const std::vector<std::string> records = ReadAll(*lf_reader, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(records.size(), 4u);
+  EXPECT_EQ(ReadAll(*crlf_reader, &error), records);
+  EXPECT_EQ(error, "");
 }
 
 TEST_F(RecordIoTest, FixedReaderReadsWholeRecordsAndNamesAShortLastOne) {

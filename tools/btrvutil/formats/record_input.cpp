@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
 
 #include "system/line_reader.h"
 
@@ -20,6 +19,11 @@ bool ParseNumber(std::string_view text, std::uint32_t* value) {
 
 // Large reads: the loader's input is often many megabytes.
 constexpr std::size_t kReadSize = 1 << 20;
+
+// A TSV line holds at most a record's worth of text: 65535 bytes of code
+// page 932, three bytes of UTF-8 each at worst, and the tabs. A longer one
+// is not a record's, and is refused before it fills the memory.
+constexpr std::size_t kMaxTsvLine = 16 << 20;
 
 std::unique_ptr<ReadableFile> OpenInput(Env* env, const std::string& path,
                                         std::string* error) {
@@ -101,7 +105,7 @@ class TsvReader : public RecordReader {
   TsvReader(std::unique_ptr<ReadableFile> file, std::string path,
             std::uint32_t record_length, std::vector<Span> fields,
             Encoding encoding)
-      : lines_(std::move(file), std::numeric_limits<std::size_t>::max() / 2),
+      : lines_(std::move(file), kMaxTsvLine),
         path_(std::move(path)),
         record_length_(record_length),
         fields_(std::move(fields)),
@@ -117,6 +121,10 @@ class TsvReader : public RecordReader {
       return false;
     }
     line_number_ = lines_.line_number();
+    // CR LF, as Windows editors and spreadsheets end lines, ends a line as
+    // LF does; a CR anywhere else is a value's.
+    if (lines_.ended_by_lf() && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
 
     record->assign(record_length_, ' ');
     std::size_t column = 0;
@@ -156,8 +164,7 @@ class TsvReader : public RecordReader {
              std::string* error) {
     const std::size_t cr = value.find('\r');
     if (cr != std::string_view::npos) {
-      *error = Where(column + 1) + "carriage return in the value " +
-               "(lines must end with LF alone)";
+      *error = Where(column + 1) + "carriage return in the value";
       return false;
     }
     ConversionError bad;

@@ -50,7 +50,8 @@ std::unique_ptr<RecordReader> OpenFixedReader(Env* env, const std::string& path,
                                               std::uint32_t record_length,
                                               std::string* error);
 
-// TSV: one record a line (LF ends a line; the last line may lack it), columns
+// TSV: one record a line (LF or CR LF ends a line; the last line may lack
+// it; a line of more than 16 MiB is refused), columns
 // separated by tabs, exactly one column per field. Each value is converted to
 // code page 932 (or, with Encoding::kCp932, taken as code page 932 bytes and
 // checked) and placed at its field, padded with spaces; bytes outside every
