@@ -544,6 +544,58 @@ TEST_F(BtrvutilTest, ExportKeepsTheReplacedOutputsPermissions) {
   EXPECT_EQ(fs::status(output).permissions(), fs::perms(0666 & ~mask));
 }
 
+// A directory, an unreadable file, a file of another kind or a damaged one
+// where a command expects its input: one line naming it and what is wrong,
+// and the documented exit status; never an abort.
+TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("f.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string dir = Path("folder");
+  fs::create_directory(dir);
+  WriteFile(Path("text"), "not a trace\n");
+  WriteFile(Path("v9.trace"), "wbtrv32-call-trace 9\n");
+  WriteFile(Path("secret.trace"), "wbtrv32-call-trace 1\n");
+  fs::permissions(Path("secret.trace"), fs::perms::none);
+  const bool root = geteuid() == 0;  // reads whatever the permissions
+  struct Case {
+    std::vector<std::string> args;
+    int exit_status;
+    std::string err;  // the start of the one line on stderr
+  };
+  const std::string via = "--via";
+  const std::vector<Case> cases = {
+      {{"replay", dir, via, LIBRARY_PATH}, 2, "btrvutil replay: " + dir + ": cannot read it: Is a directory"},
+      {{"replay", Path("secret.trace"), via, LIBRARY_PATH}, 2,
+       "btrvutil replay: " + Path("secret.trace") + ": cannot read it: Permission denied"},
+      {{"replay", Path("text"), via, LIBRARY_PATH}, 2, "btrvutil replay: " + Path("text") + ": line 1: not a call trace"},
+      {{"replay", Path("v9.trace"), via, LIBRARY_PATH}, 2,
+       "btrvutil replay: " + Path("v9.trace") + ": line 1: trace version 9 is not supported"},
+      {{"replay", Path("text"), via, dir}, 2, "btrvutil replay: " + dir + ": cannot load the library: "},
+      {{"replay", Path("text"), via, Path("text")}, 2, "btrvutil replay: " + Path("text") + ": cannot load the library: "},
+      {{"export", file, Path("out"), via, dir}, 1, "btrvutil export: " + dir + ": cannot load the library: "},
+      {{"export", dir, Path("out"), via, LIBRARY_PATH}, 1,
+       "btrvutil export: " + dir + ": operation 0 (open): status 204 (not a regular file"},
+      {{"export", file, dir, via, LIBRARY_PATH}, 1, "btrvutil export: " + dir + ": cannot replace it: Is a directory"},
+      {{"stat", dir}, 1, "btrvutil stat: " + dir + ": status 204 (not a regular file"},
+      {{"check", dir}, 1, "btrvutil check: " + dir + ": status 204 (not a regular file"},
+      {{"dump", dir}, 1, "btrvutil dump: " + dir + ": status 204 (not a regular file"},
+      {{"load", dir, Path("text"), "--format", "fixed"}, 1, "btrvutil load: " + dir + ": status 204 (not a regular file"},
+      {{"load", file, dir, "--format", "fixed"}, 2, "btrvutil load: "},
+      {{"load", Path("text"), Path("text"), "--format", "fixed"}, 1, "btrvutil load: FILE "},
+  };
+  for (const Case& c : cases) {
+    if (root && c.args[1] == Path("secret.trace")) continue;
+    const Result r = Run(c.args);
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    EXPECT_EQ(r.exit_status, c.exit_status) << label << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << label;
+    ExpectOneLine(r, label);
+  }
+  EXPECT_FALSE(fs::exists(Path("out")));
+}
+
 TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
   const std::string file = Path("ahshnf.btr");

@@ -125,5 +125,59 @@ TEST_F(CommandsTest, AFailureAtTheEndLeavesOutputAsItWasAndNamesTheStep) {
   }
 }
 
+// A trace that cannot be read to its end stops the replay at the line the
+// read failed in: exit 2, one line, and the calls before it were made.
+TEST_F(CommandsTest, AReadErrorInTheTraceStopsReplayAtItsLine) {
+  // More than one read's worth of calls (a close of a block never opened).
+  const std::string call = "call pid=1 op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=103 len=0 data= key=\n";
+  std::string trace = "wbtrv32-call-trace 1\n";
+  while (trace.size() < (3u << 20)) trace += call;
+  const std::string path = dir_.File("calls.trace");
+  WriteBytes(path, trace);
+  const std::size_t lines_in_one_read = (1u << 20) / call.size() + 1;
+  struct Case {
+    int nth_read;
+    std::string line;
+  };
+  for (const Case& c : {Case{1, "line 1"}, Case{2, "line " + std::to_string(lines_in_one_read + 1)}}) {
+    FaultEnv env(Env::Default());
+    env.Fail(Op::kRead, c.nth_read, {});
+    const Outcome run = Btrvutil(&env, {"replay", path, "--via", LIBRARY_PATH});
+    EXPECT_EQ(run.exit_status, 2) << c.nth_read;
+    EXPECT_EQ(run.err, "btrvutil replay: " + path + ": " + c.line + ": read error: Input/output error\n");
+  }
+}
+
+// A fault that nobody foresaw (here: no memory left where the system is
+// asked for something) ends the command with one line and exit 1, never an
+// abort.
+TEST_F(CommandsTest, AnExceptionNobodyForesawIsOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    Op op;
+    std::string err;
+  };
+  const std::string trace = dir_.File("calls.trace");
+  WriteBytes(trace, "wbtrv32-call-trace 1\n");
+  const std::vector<Case> cases = {
+      {{"replay", trace, "--via", LIBRARY_PATH}, Op::kRead, "btrvutil replay: out of memory\n"},
+      {{"load", file_, SAMPLE_DIR "/customers.tsv", "--format", "fixed"}, Op::kRead,
+       "btrvutil load: out of memory\n"},
+      {{"export", file_, output_, "--via", LIBRARY_PATH}, Op::kRenameFile, "btrvutil export: out of memory\n"},
+  };
+  const std::string data = ReadBytes(file_);
+  for (const Case& c : cases) {
+    FaultEnv env(Env::Default());
+    FaultEnv::Fault fault;
+    fault.throws = true;
+    env.Fail(c.op, 1, fault);
+    const Outcome run = Btrvutil(&env, c.args);
+    EXPECT_EQ(run.exit_status, 1) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+    EXPECT_TRUE(ReadBytes(file_) == data) << c.args[0];
+    EXPECT_FALSE(ReadBytes(output_).size() > 0) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace btrvutil

@@ -3,6 +3,8 @@
 // in its own file (command.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,8 +69,18 @@ int RunBtrvutil(Env* env, const std::vector<std::string>& args,
   const CLI::App* chosen = app.get_subcommands().front();
   Failure failure;
   bool ok = false;
-  for (const Command& command : commands) {
-    if (command.subcommand == chosen) ok = command.run(&failure);
+  // A fault nobody foresaw (no memory left, a library's exception) ends the
+  // command with one line, as any other failure does: never an abort.
+  try {
+    for (const Command& command : commands) {
+      if (command.subcommand == chosen) ok = command.run(&failure);
+    }
+  } catch (const std::bad_alloc&) {
+    failure = {"out of memory", kExitFailure};
+  } catch (const std::exception& e) {
+    failure = {std::string("unexpected error: ") + e.what(), kExitFailure};
+  } catch (...) {
+    failure = {"unexpected error", kExitFailure};
   }
   std::fflush(stdout);
   if (ok) return 0;

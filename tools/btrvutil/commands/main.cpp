@@ -5,10 +5,20 @@
 // 130 when a load or an export was interrupted (replay: 1 for differences;
 // record: the command's). Every failure is one line on stderr.
 #include <cstdio>
+#include <exception>
 
 #include "commands/command.h"
 
 int main(int argc, char** argv) {
-  btrvutil::Env* env = btrvutil::Env::Default();
-  return btrvutil::RunBtrvutil(env, env->StartUp(argc, argv), stderr);
+  // RunBtrvutil turns what a command throws into its one line; this catches
+  // what is thrown before a command runs (building the command line).
+  try {
+    btrvutil::Env* env = btrvutil::Env::Default();
+    return btrvutil::RunBtrvutil(env, env->StartUp(argc, argv), stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "btrvutil: unexpected error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "btrvutil: unexpected error\n");
+  }
+  return btrvutil::kExitFailure;
 }

@@ -35,9 +35,8 @@ bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
     drive_map.push_back(mapping);
   }
   std::unique_ptr<ReadableFile> file;
-  std::string reason;
-  if (!env->OpenForReading(options.trace, &file, &reason)) {
-    failure->text = options.trace + ": cannot be read";
+  if (!env->OpenForReading(options.trace, &file, &failure->text)) {
+    failure->text = options.trace + ": cannot read it: " + failure->text;
     return false;
   }
   std::unique_ptr<BtrcallLibrary> library;
