@@ -30,7 +30,9 @@ int16_t FillingBtrcall(uint16_t operation, void* position, void* data, int32_t* 
 }
 
 bool Same(const btrvutil::TracedCall& a, const btrvutil::TracedCall& b) {
-  return a.process == b.process && a.operation == b.operation && a.key_number == b.key_number &&
+  return a.process == b.process && a.pid == b.pid && a.data_in_cut == b.data_in_cut &&
+         a.key_in_cut == b.key_in_cut && a.data_out_cut == b.data_out_cut && a.key_out_cut == b.key_out_cut &&
+         a.operation == b.operation && a.key_number == b.key_number &&
          a.position == b.position && a.key_length == b.key_length && a.has_length == b.has_length &&
          a.length_in == b.length_in && a.has_data == b.has_data && a.data_in == b.data_in &&
          a.has_key == b.has_key && a.key_in == b.key_in && a.status == b.status && a.length_out == b.length_out &&
@@ -50,11 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   while (reader.Next(&call, &error)) {
     if (++calls > lines) fuzz::Finding("more calls than lines");
     const std::size_t offered = call.has_length && call.length_in > 0 ? static_cast<std::size_t>(call.length_in) : 0;
-    if (call.has_data && call.data_in.size() != offered) fuzz::Finding("data in: wrong size");
-    if (call.has_data && call.data_out.size() != btrvutil::ReturnedDataBytes(call.length_in, call.length_out)) {
+    // A cut value holds at most what its length gives; any other exactly that.
+    const auto wrong = [](std::size_t size, std::size_t due, bool cut) { return cut ? size > due : size != due; };
+    if (call.has_data && wrong(call.data_in.size(), offered, call.data_in_cut)) fuzz::Finding("data in: wrong size");
+    if (call.has_data && wrong(call.data_out.size(), btrvutil::ReturnedDataBytes(call.length_in, call.length_out),
+                               call.data_out_cut)) {
       fuzz::Finding("data out: wrong size");
     }
-    if (call.has_key && (call.key_in.size() != call.key_length || call.key_out.size() != call.key_length)) {
+    if (call.has_key && (wrong(call.key_in.size(), call.key_length, call.key_in_cut) ||
+                         wrong(call.key_out.size(), call.key_length, call.key_out_cut))) {
       fuzz::Finding("key: wrong size");
     }
     std::string line = std::string(btrvutil::kTraceFormatLine) + "\n";

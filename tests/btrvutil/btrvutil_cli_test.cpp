@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -609,7 +610,7 @@ TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 50);
   const std::string recorded = ReadFile(trace);
-  EXPECT_EQ(recorded.substr(0, recorded.find('\n')), "wbtrv32-call-trace 1");
+  EXPECT_EQ(recorded.substr(0, recorded.find('\n')), "wbtrv32-call-trace 2");
   EXPECT_NE(recorded.find(std::string(": target ") + LIBRARY_PATH + "\n"), std::string::npos) << recorded;
   std::vector<std::string> calls = CallLines(recorded);
   std::vector<int> ops;
@@ -644,13 +645,47 @@ TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
             "of the key)\n53 calls, 1 differences\n");
 
   // A trace that cannot be read: exit 2, naming the line.
-  WriteFile(trace, recorded.substr(0, recorded.find("call ", recorded.find("op=6"))) + "call pid=1 op=6 keynum=x\n");
+  WriteFile(trace, recorded.substr(0, recorded.find("call ", recorded.find("op=6"))) + "call proc=1 pid=1 op=6 keynum=x\n");
   r = Run({"replay", trace, "--via", LIBRARY_PATH});
   EXPECT_EQ(r.exit_status, 2);
   const std::string damaged = "btrvutil replay: " + trace + ": line 6: keynum: not a number";
   EXPECT_EQ(r.err.substr(0, damaged.size()), damaged);
   EXPECT_EQ(r.out, "3 calls, 0 differences\n");
   ExpectOneLine(r, "damaged trace");
+}
+
+// Two programs recording into one trace at the same time: each call a whole
+// line, each process a part of its own, and the whole replays without a
+// difference.
+TEST_F(BtrvutilTest, TwoProcessesAppendToOneTrace) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string trace = Path("calls.trace");
+  std::vector<pid_t> children;
+  for (const char* key : {"0", "1"}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+      execl(BTRVUTIL_PATH, BTRVUTIL_PATH, "record", "--target", LIBRARY_PATH, "--to", trace.c_str(), "--",
+            LIST_RECORDS_PATH, file.c_str(), key, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string recorded = ReadFile(trace);
+  EXPECT_EQ(CallLines(recorded).size(), 106u);
+  std::set<std::string> processes;
+  for (const std::string& call : CallLines(recorded)) processes.insert(call.substr(0, call.find(" pid=")));
+  EXPECT_EQ(processes.size(), 2u);
+  const Result r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "106 calls, 0 differences\n");
 }
 
 // Without a target, every call answers 401 and the trace says why.

@@ -269,8 +269,7 @@ int16_t WBTRV32_CALLCONV OverrunningBtrcall(uint16_t, void*, void* data, int32_t
 }
 
 TEST(ReplayTest, ALibraryThatWritesPastItsBuffersIsADifference) {
-  const std::string trace = std::string(kTraceFormatLine) +
-                            "\n"
+  const std::string trace = "wbtrv32-call-trace 1\n"
                             "call pid=7 op=6 keynum=3 pos=1 klen=4 len=2 data=*2 key=*4 => "
                             "status=0 len=2 data=6464 key=6b6b6b6b\n"
                             "call pid=7 op=6 keynum=0 pos=1 klen=4 len=2 data=*2 key=*4 => "

@@ -26,6 +26,18 @@ int HexValue(char c) {
   return -1;
 }
 
+// A process id: 1 to 16 hex digits.
+bool ParseHex64(std::string_view text, std::uint64_t* value) {
+  if (text.empty() || text.size() > 16) return false;
+  *value = 0;
+  for (char c : text) {
+    const int digit = HexValue(c);
+    if (digit < 0) return false;
+    *value = *value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return true;
+}
+
 template <typename T>
 bool ParseInteger(std::string_view text, T* value) {
   if (text.empty()) return false;
@@ -89,6 +101,15 @@ class Fields {
     return true;
   }
 
+  bool Hex64(std::string_view name, std::uint64_t* value) {
+    std::string_view text;
+    if (!Take(name, &text)) return false;
+    if (!ParseHex64(text, value))
+      return Fail(std::string(name) + ": not 1 to 16 hex digits: '" +
+                  Printable(text) + "'");
+    return true;
+  }
+
   template <typename T>
   bool Integer(std::string_view name, T* value) {
     std::string_view text;
@@ -112,14 +133,18 @@ class Fields {
     return true;
   }
 
-  // Bytes in the trace's notation, exactly `expected` of them; "-" for a
-  // null pointer when `may_be_absent`.
+  // Bytes in the trace's notation, exactly `expected` of them, or at most
+  // that many in a cut value (ending in "~", with `cut` given); "-" for a
+  // null pointer.
   bool Bytes(std::string_view name, std::size_t expected, bool* present,
-             std::string* bytes) {
+             std::string* bytes, bool* cut = nullptr) {
     std::string_view text;
     if (!Take(name, &text)) return false;
     *present = text != "-";
     if (!*present) return true;
+    const bool is_cut = cut != nullptr && !text.empty() && text.back() == '~';
+    if (is_cut) text.remove_suffix(1);
+    if (cut != nullptr) *cut = is_cut;
     const std::size_t star = text.find('*');
     const std::string_view hex = text.substr(0, star);
     std::size_t zeros = 0;
@@ -134,9 +159,10 @@ class Fields {
     }
     if (hex.size() % 2 != 0)
       return Fail(std::string(name) + ": odd number of hex digits");
-    if (hex.size() / 2 + zeros != expected) {
-      return Fail(std::string(name) + ": " +
-                  std::to_string(hex.size() / 2 + zeros) + " bytes where " +
+    const std::size_t count = hex.size() / 2 + zeros;
+    if (is_cut ? count > expected : count != expected) {
+      return Fail(std::string(name) + ": " + std::to_string(count) +
+                  " bytes where " + (is_cut ? "at most " : "") +
                   std::to_string(expected) + " are due");
     }
     bytes->clear();
@@ -151,6 +177,12 @@ class Fields {
     }
     bytes->append(zeros, '\0');
     return true;
+  }
+
+  // Whether the next word is a cut value ("name=...~").
+  bool NextIsCut() const {
+    return next_ < words_.size() && !words_[next_].empty() &&
+           words_[next_].back() == '~';
   }
 
   bool End() {
@@ -180,7 +212,7 @@ std::size_t ReturnedDataBytes(std::int32_t length_in, std::int32_t length_out) {
                                                          : length_in);
 }
 
-void AppendTraceBytes(std::string_view bytes, std::string* out) {
+void AppendTraceBytes(std::string_view bytes, bool cut, std::string* out) {
   std::size_t end = bytes.size();
   while (end > 0 && bytes[end - 1] == '\0') --end;
   const std::size_t start = out->size();
@@ -195,11 +227,53 @@ void AppendTraceBytes(std::string_view bytes, std::string* out) {
     out->push_back('*');
     AppendNumber(static_cast<long long>(bytes.size() - end), out);
   }
+  if (cut) out->push_back('~');
+}
+
+namespace {
+
+void AppendHex64(std::uint64_t value, std::string* out) {
+  for (int shift = 60; shift >= 0; shift -= 4)
+    out->push_back(kHexDigits[value >> shift & 0xF]);
+}
+
+// "BYTES", "BYTES~" or "-".
+void AppendValue(bool present, std::string_view bytes, bool cut,
+                 std::string* out) {
+  if (present) {
+    AppendTraceBytes(bytes, cut, out);
+  } else {
+    out->push_back('-');
+  }
+}
+
+}  // namespace
+
+void AppendLostLine(std::uint64_t process, std::uint64_t pid,
+                    std::uint64_t calls, std::string* line) {
+  line->append("lost proc=");
+  AppendHex64(process, line);
+  line->append(" pid=");
+  AppendNumber(static_cast<long long>(pid), line);
+  line->append(" calls=");
+  AppendNumber(static_cast<long long>(calls), line);
+}
+
+void AppendProcessComment(std::uint64_t process, std::uint64_t pid,
+                          std::string_view what, std::string* line) {
+  line->append("# process ");
+  AppendNumber(static_cast<long long>(pid), line);
+  line->append(" (id ");
+  AppendHex64(process, line);
+  line->append("): ");
+  line->append(what);
 }
 
 void AppendCallLine(const TracedCall& call, std::string* line) {
-  line->append("call pid=");
-  AppendNumber(static_cast<long long>(call.process), line);
+  line->append("call proc=");
+  AppendHex64(call.process, line);
+  line->append(" pid=");
+  AppendNumber(static_cast<long long>(call.pid), line);
   line->append(" op=");
   AppendNumber(call.operation, line);
   line->append(" keynum=");
@@ -215,17 +289,9 @@ void AppendCallLine(const TracedCall& call, std::string* line) {
     line->push_back('-');
   }
   line->append(" data=");
-  if (call.has_data) {
-    AppendTraceBytes(call.data_in, line);
-  } else {
-    line->push_back('-');
-  }
+  AppendValue(call.has_data, call.data_in, call.data_in_cut, line);
   line->append(" key=");
-  if (call.has_key) {
-    AppendTraceBytes(call.key_in, line);
-  } else {
-    line->push_back('-');
-  }
+  AppendValue(call.has_key, call.key_in, call.key_in_cut, line);
   line->append(" => status=");
   AppendNumber(call.status, line);
   line->append(" len=");
@@ -235,17 +301,9 @@ void AppendCallLine(const TracedCall& call, std::string* line) {
     line->push_back('-');
   }
   line->append(" data=");
-  if (call.has_data) {
-    AppendTraceBytes(call.data_out, line);
-  } else {
-    line->push_back('-');
-  }
+  AppendValue(call.has_data, call.data_out, call.data_out_cut, line);
   line->append(" key=");
-  if (call.has_key) {
-    AppendTraceBytes(call.key_out, line);
-  } else {
-    line->push_back('-');
-  }
+  AppendValue(call.has_key, call.key_out, call.key_out_cut, line);
 }
 
 TraceReader::TraceReader(std::unique_ptr<ReadableFile> file)
@@ -259,38 +317,49 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       if (!error->empty()) {
         *error =
             "line " + std::to_string(lines_.line_number() + 1) + ": " + *error;
-      } else if (!started_) {
+      } else if (version_ == 0) {
         *error = "line 1: the trace is empty (expected '" +
                  std::string(kTraceFormatLine) + "')";
       }
       return false;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::uint64_t number = lines_.line_number();
-    if (line == kTraceFormatLine) {
-      started_ = true;
-      continue;
-    }
-    // Another version's line, at the start or where a later part begins:
-    // its calls may mean something else.
+    const std::string where = "line " + std::to_string(lines_.line_number());
+    // A version line, at the start or where a later part begins: the calls
+    // after it are read as that version's, and another version's calls
+    // may mean something else.
     if (line.size() > kTraceFormatName.size() &&
         line.substr(0, kTraceFormatName.size()) == kTraceFormatName &&
         line[kTraceFormatName.size()] == ' ') {
-      *error = "line " + std::to_string(number) + ": trace version " +
-               Printable(line.substr(kTraceFormatName.size() + 1)) +
-               " is not supported (this btrvutil reads version " +
-               std::to_string(kTraceVersion) + ")";
-      return false;
+      const std::string_view version = line.substr(kTraceFormatName.size() + 1);
+      if (version != "1" && version != "2") {
+        *error = where + ": trace version " + Printable(version) +
+                 " is not supported (this btrvutil reads versions 1 and 2)";
+        return false;
+      }
+      version_ = version[0] - '0';
+      continue;
     }
-    if (!started_) {
-      *error = "line " + std::to_string(number) +
-               ": not a call trace (the first line must be '" +
+    if (version_ == 0) {
+      *error = where + ": not a call trace (the first line must be '" +
                std::string(kTraceFormatLine) + "')";
       return false;
     }
     if (line.empty() || line[0] == '#') continue;
+    if (version_ >= 2 && line.substr(0, 5) == "lost ") {
+      std::uint64_t process = 0, pid = 0, calls = 0;
+      Fields f(Words(line), error);
+      if (f.Literal("lost") && f.Hex64("proc", &process) &&
+          f.Integer("pid", &pid) && f.Integer("calls", &calls) && f.End()) {
+        *error = std::to_string(calls) + " calls of process " +
+                 std::to_string(pid) +
+                 " were not recorded here (its trace could not be written)";
+      }
+      *error = where + ": " + *error;
+      return false;
+    }
     if (!ParseCall(line, call, error)) {
-      *error = "line " + std::to_string(number) + ": " + *error;
+      *error = where + ": " + *error;
       return false;
     }
     return true;
@@ -302,8 +371,15 @@ bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
   Fields f(Words(line), error);
   std::uint16_t key_length = 0;
   std::int16_t key_number = 0;
-  if (!f.Literal("call") || !f.Integer("pid", &call->process) ||
-      !f.Integer("op", &call->operation) || !f.Integer("keynum", &key_number) ||
+  if (!f.Literal("call")) return false;
+  // Version 1 knew a process by its pid alone.
+  if (version_ >= 2
+          ? !f.Hex64("proc", &call->process) || !f.Integer("pid", &call->pid)
+          : !f.Integer("pid", &call->pid)) {
+    return false;
+  }
+  if (version_ < 2) call->process = call->pid;
+  if (!f.Integer("op", &call->operation) || !f.Integer("keynum", &key_number) ||
       !f.Integer("pos", &call->position) || !f.Integer("klen", &key_length)) {
     return false;
   }
@@ -317,7 +393,11 @@ bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
   call->key_length = static_cast<std::uint8_t>(key_length);
 
   if (!f.Length("len", &call->has_length, &call->length_in)) return false;
-  if (call->has_length && call->length_in > kMaxTraceBufferLength) {
+  // A length beyond the limit is damage, unless the data buffer was cut:
+  // a stale length that the call does not use, which the recorder records
+  // as the caller gave it.
+  if (call->has_length && call->length_in > kMaxTraceBufferLength &&
+      !(version_ >= 2 && f.NextIsCut())) {
     return f.Fail("len: " + std::to_string(call->length_in) +
                   " is beyond the reader's limit of " +
                   std::to_string(kMaxTraceBufferLength));
@@ -325,11 +405,20 @@ bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
   const std::size_t offered = call->has_length && call->length_in > 0
                                   ? static_cast<std::size_t>(call->length_in)
                                   : 0;
-  if (!f.Bytes("data", offered, &call->has_data, &call->data_in) ||
-      !f.Bytes("key", call->key_length, &call->has_key, &call->key_in) ||
+  // Version 1 had no cut values.
+  bool* const data_in_cut = version_ >= 2 ? &call->data_in_cut : nullptr;
+  bool* const key_in_cut = version_ >= 2 ? &call->key_in_cut : nullptr;
+  bool* const data_out_cut = version_ >= 2 ? &call->data_out_cut : nullptr;
+  bool* const key_out_cut = version_ >= 2 ? &call->key_out_cut : nullptr;
+  call->data_in_cut = call->key_in_cut = false;
+  call->data_out_cut = call->key_out_cut = false;
+  if (!f.Bytes("data", offered, &call->has_data, &call->data_in, data_in_cut) ||
+      !f.Bytes("key", call->key_length, &call->has_key, &call->key_in,
+               key_in_cut) ||
       !f.Literal("=>") || !f.Integer("status", &call->status)) {
     return false;
   }
+
   bool has_length_out = false;
   if (!f.Length("len", &has_length_out, &call->length_out)) return false;
   if (has_length_out != call->has_length)
@@ -338,8 +427,9 @@ bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
   bool has_data_out = false;
   bool has_key_out = false;
   if (!f.Bytes("data", ReturnedDataBytes(call->length_in, call->length_out),
-               &has_data_out, &call->data_out) ||
-      !f.Bytes("key", call->key_length, &has_key_out, &call->key_out)) {
+               &has_data_out, &call->data_out, data_out_cut) ||
+      !f.Bytes("key", call->key_length, &has_key_out, &call->key_out,
+               key_out_cut)) {
     return false;
   }
   if (has_data_out != call->has_data)

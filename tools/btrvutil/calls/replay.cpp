@@ -34,9 +34,11 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 // The key buffer of an open with its path mapped: the path (up to the first
 // NUL) rewritten by the first mapping whose FROM starts it, the bytes after
-// the path kept, the whole cut or padded with zeros to the buffer's length.
-// False when the mapped path and its NUL do not fit.
-bool MapPath(const std::vector<DriveMapping>& drive_map, std::string* key) {
+// the path kept, the whole cut to the buffer's length or, when `whole`,
+// padded with zeros to it (a cut value stays as short as it is). False when
+// the mapped path and its NUL do not fit.
+bool MapPath(const std::vector<DriveMapping>& drive_map, std::size_t length,
+             bool whole, std::string* key) {
   const std::size_t end = std::min(key->find('\0'), key->size());
   const std::string path = key->substr(0, end);
   for (const DriveMapping& m : drive_map) {
@@ -49,9 +51,9 @@ bool MapPath(const std::vector<DriveMapping>& drive_map, std::string* key) {
       }
     }
     const std::string mapped = m.to + rest;
-    if (mapped.size() + 1 > key->size()) return false;
+    if (mapped.size() + 1 > length) return false;
     std::string result = mapped + key->substr(end);
-    result.resize(key->size(), '\0');
+    if (whole || result.size() > length) result.resize(length, '\0');
     *key = std::move(result);
     return true;
   }
@@ -195,8 +197,10 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
     std::string key_expected = call.key_out;
     if (call.operation == WBTRV32_OP_OPEN && call.has_key &&
         !drive_map.empty()) {
-      if (!MapPath(drive_map, &call.key_in) ||
-          !MapPath(drive_map, &key_expected)) {
+      if (!MapPath(drive_map, call.key_length, !call.key_in_cut,
+                   &call.key_in) ||
+          !MapPath(drive_map, call.key_length, !call.key_out_cut,
+                   &key_expected)) {
         *error = where +
                  ": the mapped path does not fit in the call's key buffer of " +
                  std::to_string(call.key_length) + " bytes";
@@ -212,8 +216,12 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
       position = block->data();
     }
     std::int32_t length = call.length_in;
+    // A length beyond the reader's limit came with a cut buffer: a stale
+    // one, which the call did not use. The limit's worth is offered.
     const std::size_t offered =
-        call.has_length && length > 0 ? static_cast<std::size_t>(length) : 0;
+        call.has_length && length > 0
+            ? static_cast<std::size_t>(std::min(length, kMaxTraceBufferLength))
+            : 0;
     char* data_buffer = data.Offer(call.data_in, offered);
     char* key_buffer = key.Offer(call.key_in, call.key_length);
     const std::int16_t status = btrcall(
@@ -240,15 +248,20 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
       report("data length: recorded " + std::to_string(call.length_out) +
              ", replayed " + std::to_string(length));
     }
+    // A cut value is compared as far as it was recorded.
     if (call.has_data) {
-      const std::string got(
-          data.bytes(ReturnedDataBytes(call.length_in, length)));
-      const std::string text = FirstDifference("data", call.data_out, got);
+      std::size_t returned = ReturnedDataBytes(call.length_in, length);
+      if (call.data_out_cut)
+        returned = std::min(returned, call.data_out.size());
+      const std::string text = FirstDifference(
+          "data", call.data_out, std::string(data.bytes(returned)));
       if (!text.empty()) report(text);
     }
     if (call.has_key) {
+      const std::size_t compared =
+          call.key_out_cut ? key_expected.size() : call.key_length;
       const std::string text = FirstDifference(
-          "key", key_expected, std::string(key.bytes(call.key_length)));
+          "key", key_expected, std::string(key.bytes(compared)));
       if (!text.empty()) report(text);
     }
     for (const auto& [past, what] : {std::pair(data_past, "data buffer"),
