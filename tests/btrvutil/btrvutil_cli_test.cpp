@@ -654,6 +654,50 @@ TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   ExpectOneLine(r, "damaged trace");
 }
 
+// record makes (or opens) the trace before it starts COMMAND, refuses when
+// it cannot, runs COMMAND as a child and exits with its status, and warns
+// when the trace did not grow.
+TEST_F(BtrvutilTest, RecordOpensTheTraceFirstAndExitsWithTheCommandsStatus) {
+  const std::string trace = Path("calls.trace");
+  const std::string marker = Path("ran");
+  struct Case {
+    std::string to;
+    std::vector<std::string> command;
+    int exit_status;
+    std::string err;  // all of stderr
+    bool ran;
+  };
+  const std::string warning = "btrvutil record: warning: " + trace + " did not grow: ";
+  const std::vector<Case> cases = {
+      {Path("missing/calls.trace"), {"/bin/sh", "-c", "touch " + marker}, 1,
+       "btrvutil record: " + Path("missing/calls.trace") + ": cannot append to it: No such file or directory\n",
+       false},
+      {Path("folder"), {"/bin/sh", "-c", "touch " + marker}, 1,
+       "btrvutil record: " + Path("folder") + ": cannot append to it: Is a directory\n", false},
+      {trace, {"/bin/sh", "-c", "touch " + marker}, 0,
+       warning + "/bin/sh made no BTRCALL through the recorder (it may load libwbtrv32.so by a full path or clear "
+                 "LD_LIBRARY_PATH, or never call BTRCALL)\n",
+       true},
+      {trace, {"/bin/sh", "-c", "touch " + marker + "; exit 3"}, 3, warning, true},
+      {trace, {Path("no-such-program")}, 127,
+       "btrvutil record: " + Path("no-such-program") + ": cannot run it: No such file or directory\n", false},
+  };
+  fs::create_directory(Path("folder"));
+  for (const Case& c : cases) {
+    fs::remove(marker);
+    fs::remove(trace);
+    std::vector<std::string> args = {"record", "--target", LIBRARY_PATH, "--to", c.to, "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.command.back() << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command.back();
+    EXPECT_EQ(fs::exists(marker), c.ran) << c.command.back();
+    if (c.to == trace) {
+      EXPECT_TRUE(fs::exists(trace)) << c.command.back();
+    }
+  }
+}
+
 // Two programs recording into one trace at the same time: each call a whole
 // line, each process a part of its own, and the whole replays without a
 // difference.

@@ -1,11 +1,13 @@
 // btrvutil record --target LIBRARY --to TRACE -- COMMAND [ARGS...]
 //
-// Runs COMMAND with the call recorder in front of LIBRARY: the recorder's
-// folder first on the loader's path, so that COMMAND's libwbtrv32.so is the
-// recorder, which passes every call on to LIBRARY and appends it to TRACE.
+// Runs COMMAND, as a child, with the call recorder in front of LIBRARY: the
+// recorder's folder first on the loader's path, so that COMMAND's
+// libwbtrv32.so is the recorder, which passes every call on to LIBRARY and
+// appends it to TRACE. Exits with COMMAND's status.
 // Where a program finds its library beside itself (Windows), no such path
 // exists: the command is there only to say how to record by hand.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -76,6 +78,19 @@ bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
                     kRecorderFolders[1];
     return false;
   }
+  // The trace is made (or opened) before COMMAND starts: a trace that
+  // cannot be written is said now, not found empty afterwards.
+  std::uint64_t size_before = 0;
+  {
+    std::unique_ptr<AppendFile> trace;
+    FileInfo info;
+    if (!env->OpenForAppending(options.trace, &trace, &failure->text) ||
+        !env->Stat(options.trace, &info, &failure->text)) {
+      failure->text = options.trace + ": cannot append to it: " + failure->text;
+      return false;
+    }
+    size_before = info.size;
+  }
   const std::string variable = env->LibrarySearchVariable();
   const std::string old_path = env->GetVariable(variable.c_str());
   std::string loader_path = recorder;
@@ -90,6 +105,16 @@ bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
     failure->text = options.command[0] + ": cannot run it: " + failure->text;
     failure->exit_status = 127;  // as a shell answers a command it cannot run
     return false;
+  }
+  FileInfo after;
+  std::string ignored;
+  if (env->Stat(options.trace, &after, &ignored) && after.size == size_before) {
+    std::fprintf(stderr,
+                 "btrvutil record: warning: %s did not grow: %s made no "
+                 "BTRCALL through the recorder (it may load %s by a full path "
+                 "or clear %s, or never call BTRCALL)\n",
+                 options.trace.c_str(), options.command[0].c_str(),
+                 name.c_str(), variable.c_str());
   }
   if (exit_status == 0) return true;
   // COMMAND said what went wrong, if anything: btrvutil adds no line.
