@@ -81,8 +81,7 @@ TEST(ExportTest, ReadsInKeyOrderAsAProgramDoesAndWritesExactlyTheRecords) {
   // buffer of 255 bytes.
   EXPECT_EQ(calls[0].keyNumber, 0);
   EXPECT_EQ(calls[0].keyLength, 255);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 21),
-            std::string("e:\\v4dat1\\ahshnf.btr\0", 21));
+  EXPECT_EQ(calls[0].key.substr(0, 21), std::string("e:\\v4dat1\\ahshnf.btr\0", 21));
   for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
     EXPECT_EQ(calls[i].keyNumber, 1) << i;
     EXPECT_EQ(calls[i].dataLength, kExportDataBufferLength) << i;
@@ -201,18 +200,21 @@ TEST(ReplayTest, MakesTheRecordedCallsWithOneBlockPerIdentity) {
   const auto& calls = scripted::Calls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 0, 6}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 11),
-            std::string("e:\\d\\a.btr\0", 11));
+  EXPECT_EQ(calls[0].key, std::string("e:\\d\\a.btr\0\0\0\0\0\0", 16));
   EXPECT_EQ(calls[0].keyLength, 16);
   EXPECT_EQ(calls[2].dataLength, 8);
   EXPECT_EQ(calls[2].keyNumber, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[2].keyBuffer.data()), 2), "12");
-  // Identity 1 is one block throughout, identity 2 another, both zero at
-  // their first use.
+  EXPECT_EQ(calls[2].key, std::string("12\0\0", 4));
+  // Identity 1 is one block throughout, holding what the library wrote at
+  // its open (handle 1); identity 2 another, zero at its first use.
   EXPECT_EQ(calls[1].positionBlockAddress, calls[0].positionBlockAddress);
   EXPECT_EQ(calls[4].positionBlockAddress, calls[0].positionBlockAddress);
   EXPECT_NE(calls[3].positionBlockAddress, calls[0].positionBlockAddress);
+  EXPECT_EQ(calls[0].positionBlock, (std::array<unsigned char, 128>{}));
   EXPECT_EQ(calls[3].positionBlock, (std::array<unsigned char, 128>{}));
+  std::array<unsigned char, 128> first_handle{};
+  first_handle[0] = 1;
+  EXPECT_EQ(calls[4].positionBlock, first_handle);
 }
 
 TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
@@ -244,13 +246,34 @@ TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
   }
 }
 
+// Null pointers reach the library as null, and a key buffer as long as
+// recorded; what the library writes is compared as far as the trace has it.
+TEST(ReplayTest, PassesNullPointersAndShortKeyBuffersAsRecorded) {
+  const std::string trace =
+      "wbtrv32-call-trace 2\n"
+      "call proc=1 pid=1 op=6 keynum=1 pos=0 klen=0 len=- data=- key=- => status=103 len=- data=- key=-\n"
+      "call proc=1 pid=1 op=12 keynum=1 pos=1 klen=2 len=8 data=~ key=6162 => status=0 len=2 data=4142 key=6b31\n";
+  Reply first = Record("AB");
+  first.key = "k1xyz";  // more than the key buffer holds: the stand-in writes 2 bytes
+  const ReplayRun run = RunReplay(trace, {Reply(103), first});
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.out, "");
+  const auto& calls = scripted::Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].positionBlockAddress, nullptr);
+  EXPECT_EQ(calls[0].dataBufferAddress, nullptr);
+  EXPECT_EQ(calls[0].keyBufferAddress, nullptr);
+  EXPECT_FALSE(calls[0].hasDataLength);
+  EXPECT_EQ(calls[1].key, "ab");
+  EXPECT_EQ(calls[1].dataLength, 8);
+}
+
 TEST(ReplayTest, DriveMapRewritesOpenPaths) {
   const ReplayRun run = RunReplay(kTrace, RecordedAnswers(), {{"E:\\D", "/srv"}});
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.result.differences, 0u) << run.out;
   const auto& calls = scripted::Calls();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 11),
-            std::string("/srv/a.btr\0", 11));
+  EXPECT_EQ(calls[0].key.substr(0, 11), std::string("/srv/a.btr\0", 11));
 
   const ReplayRun too_long = RunReplay(kTrace, RecordedAnswers(), {{"e:", "/a/very/long/folder"}});
   EXPECT_FALSE(too_long.ok);
