@@ -732,6 +732,50 @@ TEST_F(BtrvutilTest, TwoProcessesAppendToOneTrace) {
   EXPECT_EQ(r.out, "106 calls, 0 differences\n");
 }
 
+// Two programs' calls interleaved in one trace, each on its own block 1:
+// replay keeps them apart by the recording process, even when the system
+// gave both the same pid; had it one process only, the second open would
+// meet a block already open.
+TEST_F(BtrvutilTest, ReplayKeepsEachProcessOnItsOwnBlocks) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  std::vector<std::vector<std::string>> parts;
+  for (const std::string key : {"1", "0"}) {
+    const std::string trace = Path("part" + key + ".trace");
+    const Result r = Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", LIST_RECORDS_PATH, file, key});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    parts.push_back(CallLines(ReadFile(trace)));
+    ASSERT_EQ(parts.back().size(), 53u);
+  }
+  // "call proc=ID pid=PID ..."
+  const auto field = [](const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=") + name.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+  };
+  const std::string proc_a = field(parts[0][0], "proc"), pid_a = field(parts[0][0], "pid");
+  const std::string proc_b = field(parts[1][0], "proc"), pid_b = field(parts[1][0], "pid");
+  ASSERT_NE(proc_a, proc_b);
+  const auto merged = [&](const std::string& proc_b_as) {
+    std::string trace = "wbtrv32-call-trace 2\n";
+    for (std::size_t i = 0; i < 53; ++i) {
+      std::string b = parts[1][i];
+      b.replace(b.find(" pid=" + pid_b + " "), pid_b.size() + 6, " pid=" + pid_a + " ");
+      b.replace(b.find("proc=" + proc_b), proc_b.size() + 5, "proc=" + proc_b_as);
+      trace += parts[0][i] + "\n" + b + "\n";
+    }
+    WriteFile(Path("merged.trace"), trace);
+    return Run({"replay", Path("merged.trace"), "--via", LIBRARY_PATH});
+  };
+  Result r = merged(proc_b);  // one pid, two processes
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "106 calls, 0 differences\n");
+  r = merged(proc_a);  // one process as far as the trace tells
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("call 2 (line 3, op 0): status: recorded 0 (success), replayed 104"), std::string::npos)
+      << r.out;
+}
+
 // Without a target, every call answers 401 and the trace says why.
 TEST_F(BtrvutilTest, RecorderWithoutTargetAnswersNoTarget) {
   const std::string recorder_dir = fs::path(RECORDER_PATH).parent_path().string();
