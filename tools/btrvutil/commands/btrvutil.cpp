@@ -24,7 +24,7 @@ int RunBtrvutil(Env* env, const std::vector<std::string>& args,
       "record manager.\n"
       "FILE is a path of this system; on Linux also a drive path such as "
       "'e:\\v4dat1\\ahshnf.btr' (resolved under the drive's root, see "
-      "platform/wbtrv32/README.md).",
+      "ENVIRONMENT in 'man btrvutil').",
       "btrvutil"};
   // Options start with '-' on every system: '/' begins a path.
   app.allow_windows_style_options(false);
