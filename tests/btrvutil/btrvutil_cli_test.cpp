@@ -122,6 +122,14 @@ class BtrvutilTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// A command that fails: its arguments, its exit status and the start of its
+// one line on stderr.
+struct FailureCase {
+  std::vector<std::string> args;
+  int exit_status;
+  std::string err;
+};
+
 // One line on stderr.
 void ExpectOneLine(const Result& r, const std::string& label) {
   ASSERT_FALSE(r.err.empty()) << label;
@@ -445,13 +453,8 @@ TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
   const std::string output = Path("out");
   WriteFile(output, "earlier");
   const std::vector<std::string> files = WorkFiles();
-  struct Case {
-    std::vector<std::string> args;
-    int exit_status;
-    std::string err;  // the start of the one line on stderr
-  };
   const std::string via = "--via";
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {{"export", file, output, via, Path("none.so")}, 1,
        "btrvutil export: " + Path("none.so") + ": cannot load the library: "},
       {{"export", file, output, via, NO_BTRCALL_PATH}, 1,
@@ -464,7 +467,7 @@ TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
       {{"export", file, output, via, LIBRARY_PATH, "--format", "tsv"}, 2, "btrvutil export: --format: "},
       {{"export", file, output}, 2, "btrvutil export: --via is required"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     const Result r = Run(c.args);
     const std::string label = c.args.back();
     EXPECT_EQ(r.exit_status, c.exit_status) << label << ": " << r.err;
@@ -559,13 +562,8 @@ TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
   WriteFile(Path("secret.trace"), "wbtrv32-call-trace 1\n");
   fs::permissions(Path("secret.trace"), fs::perms::none);
   const bool root = geteuid() == 0;  // reads whatever the permissions
-  struct Case {
-    std::vector<std::string> args;
-    int exit_status;
-    std::string err;  // the start of the one line on stderr
-  };
   const std::string via = "--via";
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {{"replay", dir, via, LIBRARY_PATH}, 2, "btrvutil replay: " + dir + ": cannot read it: Is a directory"},
       {{"replay", Path("secret.trace"), via, LIBRARY_PATH}, 2,
        "btrvutil replay: " + Path("secret.trace") + ": cannot read it: Permission denied"},
@@ -585,7 +583,7 @@ TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
       {{"load", file, dir, "--format", "fixed"}, 2, "btrvutil load: "},
       {{"load", Path("text"), Path("text"), "--format", "fixed"}, 1, "btrvutil load: FILE "},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     if (root && c.args[1] == Path("secret.trace")) continue;
     const Result r = Run(c.args);
     std::string label;
