@@ -18,12 +18,18 @@
 
 namespace {
 
-// A BTRCALL that writes every byte it is offered and answers from the
-// operation, so that replay has outputs to compare.
+// A BTRCALL that writes to both ends of every buffer it is offered (all of
+// it, up to 128 KiB) and answers from the operation, so that replay has
+// outputs to compare and a buffer shorter than offered is a finding.
 int16_t FillingBtrcall(uint16_t operation, void* position, void* data, int32_t* length, void* key,
                        uint8_t key_length, int8_t key_number) {
   if (position != nullptr) std::memset(position, 0x11, WBTRV32_POSITION_BLOCK_SIZE);
-  if (data != nullptr && length != nullptr && *length > 0) std::memset(data, 0x22, static_cast<std::size_t>(*length));
+  if (data != nullptr && length != nullptr && *length > 0) {
+    const auto size = static_cast<std::size_t>(*length);
+    const std::size_t end = std::min<std::size_t>(size, 1 << 16);
+    std::memset(data, 0x22, end);
+    std::memset(static_cast<char*>(data) + size - end, 0x22, end);
+  }
   if (key != nullptr) std::memset(key, 0x33, key_length);
   if (length != nullptr && *length > 1) *length -= key_number & 1;
   return static_cast<int16_t>(operation % 3 == 0 ? 0 : 9);

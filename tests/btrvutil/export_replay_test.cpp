@@ -326,6 +326,17 @@ TEST(ReplayTest, StopsBeforeAnOperationOutsideOursAndAtADamagedLine) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.error.substr(0, 7), "line 8:");
   EXPECT_EQ(run.result.calls, 5u);
+
+  // A stale length beyond any buffer replay offers, recorded with the data
+  // buffer cut: the library could write as far as it says.
+  run = RunReplay(std::string(kTrace) +
+                      "wbtrv32-call-trace 2\n"
+                      "call proc=7 pid=7 op=0 keynum=0 pos=3 klen=1 len=2000000000 data=~ key=00~ => "
+                      "status=0 len=2000000000 data=~ key=00~\n",
+                  RecordedAnswers());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, "line 9: a data length of 2000000000 bytes is more than replay offers (16777216)");
+  EXPECT_EQ(scripted::Calls().size(), 5u);
 }
 
 }  // namespace

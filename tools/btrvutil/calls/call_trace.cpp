@@ -166,7 +166,7 @@ class Fields {
                   std::to_string(expected) + " are due");
     }
     bytes->clear();
-    bytes->reserve(expected);
+    bytes->reserve(count);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
       const int high = HexValue(hex[i]);
       const int low = HexValue(hex[i + 1]);

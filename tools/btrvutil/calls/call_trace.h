@@ -21,8 +21,7 @@ inline constexpr std::string_view kTraceFormatLine = "wbtrv32-call-trace 2";
 
 // The reader refuses a buffer longer than this (a data length of 16 MiB is
 // far beyond any record a program reads; a larger one in a trace is damage,
-// but for a stale length with a cut data buffer, which replay offers as
-// this many bytes).
+// but for a stale length with a cut data buffer, which replay stops at).
 inline constexpr std::int32_t kMaxTraceBufferLength = 16 << 20;
 
 // One recorded call. A pointer that the caller passed as null is recorded

@@ -215,13 +215,17 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
             std::make_unique<std::array<unsigned char, 128>>();  // zero-filled
       position = block->data();
     }
+    // A length beyond the limit (a stale one, with a cut buffer) would let
+    // the library write more than replay can offer.
     std::int32_t length = call.length_in;
-    // A length beyond the reader's limit came with a cut buffer: a stale
-    // one, which the call did not use. The limit's worth is offered.
+    if (call.has_length && length > kMaxTraceBufferLength) {
+      *error = where + ": a data length of " + std::to_string(length) +
+               " bytes is more than replay offers (" +
+               std::to_string(kMaxTraceBufferLength) + ")";
+      return false;
+    }
     const std::size_t offered =
-        call.has_length && length > 0
-            ? static_cast<std::size_t>(std::min(length, kMaxTraceBufferLength))
-            : 0;
+        call.has_length && length > 0 ? static_cast<std::size_t>(length) : 0;
     char* data_buffer = data.Offer(call.data_in, offered);
     char* key_buffer = key.Offer(call.key_in, call.key_length);
     const std::int16_t status = btrcall(

@@ -33,11 +33,14 @@ struct ReplayResult {
 // Makes each call that `trace` yields against `btrcall`, with the recorded
 // inputs and one position block for each recorded block identity (per
 // recording process), and writes one line to `out` for each output that
-// differs from the recorded one: status, data length, data bytes, key bytes.
-// Only the operations of our interface (0, 1, 6, 12) are made: a trace with
-// any other, which might write through a library that has it, stops the
-// replay before that call. Returns false with *error ("line N: ...") on such
-// a call and on a trace line it cannot read; *result counts what was done.
+// differs from the recorded one: status, data length, data bytes, key bytes,
+// and a write past a buffer (each is offered with room and a guard beyond
+// its length). Only the operations of our interface (0, 1, 6, 12) are made:
+// a trace with any other, which might write through a library that has it,
+// stops the replay before that call, and so does a data length beyond
+// kMaxTraceBufferLength (a stale one), for which replay has no buffer.
+// Returns false with *error ("line N: ...") on such a call and on a trace
+// line it cannot read; *result counts what was done.
 bool Replay(BtrcallFunction btrcall, TraceReader* trace,
             const std::vector<DriveMapping>& drive_map, std::FILE* out,
             ReplayResult* result, std::string* error);

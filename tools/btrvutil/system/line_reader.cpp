@@ -6,7 +6,7 @@
 namespace btrvutil {
 namespace {
 
-constexpr std::size_t kReadSize = 1 << 20;
+constexpr std::size_t kReadSize = 1 << 16;
 
 }  // namespace
 
