@@ -10,28 +10,35 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 
-#include "call_trace.h"
+#include "calls/call_trace.h"
+#include "calls/replay.h"
 #include "fuzz_support.h"
-#include "replay.h"
 
 namespace {
 
-// A BTRCALL that writes every byte it is offered and answers from the
-// operation, so that replay has outputs to compare.
+// A BTRCALL that writes to both ends of every buffer it is offered (all of
+// it, up to 128 KiB) and answers from the operation, so that replay has
+// outputs to compare and a buffer shorter than offered is a finding.
 int16_t FillingBtrcall(uint16_t operation, void* position, void* data, int32_t* length, void* key,
                        uint8_t key_length, int8_t key_number) {
   if (position != nullptr) std::memset(position, 0x11, WBTRV32_POSITION_BLOCK_SIZE);
-  if (data != nullptr && length != nullptr && *length > 0) std::memset(data, 0x22, static_cast<std::size_t>(*length));
+  if (data != nullptr && length != nullptr && *length > 0) {
+    const auto size = static_cast<std::size_t>(*length);
+    const std::size_t end = std::min<std::size_t>(size, 1 << 16);
+    std::memset(data, 0x22, end);
+    std::memset(static_cast<char*>(data) + size - end, 0x22, end);
+  }
   if (key != nullptr) std::memset(key, 0x33, key_length);
   if (length != nullptr && *length > 1) *length -= key_number & 1;
   return static_cast<int16_t>(operation % 3 == 0 ? 0 : 9);
 }
 
 bool Same(const btrvutil::TracedCall& a, const btrvutil::TracedCall& b) {
-  return a.process == b.process && a.operation == b.operation && a.key_number == b.key_number &&
+  return a.process == b.process && a.pid == b.pid && a.data_in_cut == b.data_in_cut &&
+         a.key_in_cut == b.key_in_cut && a.data_out_cut == b.data_out_cut && a.key_out_cut == b.key_out_cut &&
+         a.operation == b.operation && a.key_number == b.key_number &&
          a.position == b.position && a.key_length == b.key_length && a.has_length == b.has_length &&
          a.length_in == b.length_in && a.has_data == b.has_data && a.data_in == b.data_in &&
          a.has_key == b.has_key && a.key_in == b.key_in && a.status == b.status && a.length_out == b.length_out &&
@@ -44,25 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::string input(reinterpret_cast<const char*>(bytes), size);
   const auto lines = static_cast<std::uint64_t>(std::count(input.begin(), input.end(), '\n')) + 1;
 
-  std::istringstream in(input);
-  btrvutil::TraceReader reader(in);
+  btrvutil::TraceReader reader(btrvutil::NewMemoryFile(input));
   btrvutil::TracedCall call;
   std::string error;
   std::uint64_t calls = 0;
   while (reader.Next(&call, &error)) {
     if (++calls > lines) fuzz::Finding("more calls than lines");
     const std::size_t offered = call.has_length && call.length_in > 0 ? static_cast<std::size_t>(call.length_in) : 0;
-    if (call.has_data && call.data_in.size() != offered) fuzz::Finding("data in: wrong size");
-    if (call.has_data && call.data_out.size() != btrvutil::ReturnedDataBytes(call.length_in, call.length_out)) {
+    // A cut value holds at most what its length gives; any other exactly that.
+    const auto wrong = [](std::size_t size, std::size_t due, bool cut) { return cut ? size > due : size != due; };
+    if (call.has_data && wrong(call.data_in.size(), offered, call.data_in_cut)) fuzz::Finding("data in: wrong size");
+    if (call.has_data && wrong(call.data_out.size(), btrvutil::ReturnedDataBytes(call.length_in, call.length_out),
+                               call.data_out_cut)) {
       fuzz::Finding("data out: wrong size");
     }
-    if (call.has_key && (call.key_in.size() != call.key_length || call.key_out.size() != call.key_length)) {
+    if (call.has_key && (wrong(call.key_in.size(), call.key_length, call.key_in_cut) ||
+                         wrong(call.key_out.size(), call.key_length, call.key_out_cut))) {
       fuzz::Finding("key: wrong size");
     }
     std::string line = std::string(btrvutil::kTraceFormatLine) + "\n";
     btrvutil::AppendCallLine(call, &line);
-    std::istringstream again(line);
-    btrvutil::TraceReader reread(again);
+    btrvutil::TraceReader reread(btrvutil::NewMemoryFile(line));
     btrvutil::TracedCall back;
     std::string reread_error;
     if (!reread.Next(&back, &reread_error)) fuzz::Finding("a written call does not read back: " + reread_error);
@@ -71,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!error.empty() && error.rfind("line ", 0) != 0) fuzz::Finding("error names no line: " + error);
 
   static std::FILE* sink = std::fopen("/dev/null", "w");
-  std::istringstream replay_in(input);
-  btrvutil::TraceReader replay_reader(replay_in);
+  btrvutil::TraceReader replay_reader(btrvutil::NewMemoryFile(input));
   btrvutil::ReplayResult result;
   std::string replay_error;
   btrvutil::Replay(&FillingBtrcall, &replay_reader, {{"e:\\", "/x/"}}, sink, &result, &replay_error);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "record_input.h"
+#include "formats/record_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider in(bytes, size);
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::unique_ptr<btrvutil::RecordReader> reader;
   if (tsv) {
     if (!btrvutil::CheckFields(fields, record_length, &error)) return 0;
-    reader = btrvutil::OpenTsvReader(path, record_length, fields, encoding, &error);
+    reader = btrvutil::OpenTsvReader(btrvutil::Env::Default(), path, record_length, fields, encoding, &error);
   } else {
-    reader = btrvutil::OpenFixedReader(path, record_length, &error);
+    reader = btrvutil::OpenFixedReader(btrvutil::Env::Default(), path, record_length, &error);
   }
   if (!reader) fuzz::Finding("the input could not be opened: " + error);
 

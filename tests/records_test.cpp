@@ -65,6 +65,7 @@ std::string Record(std::string textA, std::string textB) {
 std::string Bytes(const unsigned char* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
+std::string Bytes(const char* p, size_t n) { return std::string(p, n); }
 
 // ---- open, close, read-first ---------------------------------------------
 
@@ -107,7 +108,8 @@ TEST_P(KeyedOperationTest, MakesOneCallWithItsKeyText) {
   EXPECT_EQ(call.keyNumber, c.keyNumber);
   EXPECT_EQ(call.keyLength, 20);
   EXPECT_EQ(call.dataLength, 280);
-  EXPECT_EQ(Bytes(call.keyBuffer.data(), 25), c.keyText + std::string(1, '\0') + "xxxx");
+  EXPECT_EQ(call.key, c.keyText);
+  EXPECT_EQ(Bytes(CallState.KeyBuffer, 25), c.keyText + std::string(1, '\0') + "xxxx");
   EXPECT_EQ(call.positionBlockAddress, CallState.PositionBlock);
   EXPECT_EQ(call.dataBufferAddress, CallState.DataBuffer);
   EXPECT_EQ(CallState.WorkText, c.keyText);
@@ -156,7 +158,8 @@ TEST_F(RecordsTest, GetNextFirstAfterStartPassesAllZeroState) {
   EXPECT_EQ(call.keyNumber, 1);
   EXPECT_EQ(call.keyLength, 0);
   EXPECT_EQ(call.dataLength, 0);
-  EXPECT_EQ(Bytes(call.keyBuffer.data(), 25), std::string(25, '\0'));
+  EXPECT_EQ(call.key, "");
+  EXPECT_EQ(Bytes(CallState.KeyBuffer, 25), std::string(25, '\0'));
   EXPECT_EQ(Bytes(call.positionBlock.data(), 128), std::string(128, '\0'));
   EXPECT_EQ(reports, (std::vector<Report>{Box("Btrv GetNEXT Not Sucess.7"),
                                           Box("Btrv Exec Error.7")}));
@@ -198,21 +201,21 @@ TEST_F(RecordsTest, GetNextPassesStateAsOpenAndRecordManagerLeftIt) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].dataLength, 120);
   EXPECT_EQ(calls[1].keyLength, 20);
-  EXPECT_EQ(Bytes(calls[1].keyBuffer.data(), 21),
-            std::string("e:\\v4dat1\\ahshnf.btr") + '\0');
+  EXPECT_EQ(calls[1].key, "e:\\v4dat1\\ahshnf.btr");
   EXPECT_EQ(calls[2].dataLength, 72);
-  EXPECT_EQ(Bytes(calls[2].keyBuffer.data(), 25), std::string(25, 'k'));
+  EXPECT_EQ(calls[2].key, std::string(20, 'k'));  // as far as the key length goes
   EXPECT_EQ(CallState.WorkText, "e:\\v4dat1\\ahshnf.btr");
 }
 
 TEST_F(RecordsTest, KeyedCallsRewriteOnlyKeyTextAndNul) {
   Reply readReply;
-  readReply.key = "0123456789012345678901234";
+  readReply.key = "01234567890123456789";
   scripted::Script({readReply, Reply{}});
   btrv::BtrvGetFirst(Outlets());
+  std::memcpy(CallState.KeyBuffer + 21, "1234", 4);  // past the key text and its NUL
   btrv::BtrvClose(Outlets());
-  EXPECT_EQ(Bytes(scripted::Calls()[1].keyBuffer.data(), 25),
-            std::string("e:\\v4dat1\\ahshnf.btr") + '\0' + "1234");
+  EXPECT_EQ(scripted::Calls()[1].key, "e:\\v4dat1\\ahshnf.btr");
+  EXPECT_EQ(Bytes(CallState.KeyBuffer, 25), std::string("e:\\v4dat1\\ahshnf.btr") + '\0' + "1234");
 }
 
 TEST_F(RecordsTest, ProgramNeverWritesDataBufferOrPositionBlock) {

@@ -1,5 +1,6 @@
 #include "scripted_btrcall.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -18,11 +19,14 @@ std::vector<Call>& Recorded() {
   return calls;
 }
 
+std::uint32_t opens = 0;
+
 }  // namespace
 
 void Script(std::vector<Reply> replies) {
   Pending().assign(replies.begin(), replies.end());
   Recorded().clear();
+  opens = 0;
 }
 
 const std::vector<Call>& Calls() { return Recorded(); }
@@ -34,10 +38,12 @@ extern "C" int16_t BTRV_CALLCONV BTRCALL(uint16_t operation, void* positionBlock
                                          void* keyBuffer, uint8_t keyLength,
                                          int8_t keyNumber) {
   using namespace scripted;
-  Call call{operation, keyNumber, keyLength, *dataLength, {}, {},
-            positionBlock, dataBuffer};
-  std::memcpy(call.keyBuffer.data(), keyBuffer, call.keyBuffer.size());
-  std::memcpy(call.positionBlock.data(), positionBlock, call.positionBlock.size());
+  Call call{operation, keyNumber, keyLength, dataLength != nullptr,
+            dataLength != nullptr ? *dataLength : 0, {}, {},
+            positionBlock, dataBuffer, keyBuffer};
+  if (keyBuffer != nullptr) call.key.assign(static_cast<const char*>(keyBuffer), keyLength);
+  if (positionBlock != nullptr)
+    std::memcpy(call.positionBlock.data(), positionBlock, call.positionBlock.size());
   Recorded().push_back(call);
 
   Reply reply;
@@ -46,9 +52,18 @@ extern "C" int16_t BTRV_CALLCONV BTRCALL(uint16_t operation, void* positionBlock
     Pending().pop_front();
   }
   if (reply.throws) throw RecordManagerFault();
-  std::memcpy(dataBuffer, reply.record.data(), reply.record.size());
-  std::memcpy(keyBuffer, reply.key.data(), reply.key.size());
-  std::memcpy(positionBlock, reply.positionBlock.data(), reply.positionBlock.size());
-  if (reply.dataLength) *dataLength = *reply.dataLength;
+  if (dataBuffer != nullptr) std::memcpy(dataBuffer, reply.record.data(), reply.record.size());
+  if (keyBuffer != nullptr)
+    std::memcpy(keyBuffer, reply.key.data(), std::min<std::size_t>(reply.key.size(), keyLength));
+  if (positionBlock != nullptr) {
+    if (reply.positionBlock) {
+      std::memcpy(positionBlock, reply.positionBlock->data(),
+                  std::min<std::size_t>(reply.positionBlock->size(), call.positionBlock.size()));
+    } else if (operation == 0 && reply.status == 0) {
+      const std::uint32_t handle = ++opens;
+      std::memcpy(positionBlock, &handle, sizeof handle);
+    }
+  }
+  if (reply.dataLength && dataLength != nullptr) *dataLength = *reply.dataLength;
   return reply.status;
 }

@@ -4,10 +4,15 @@
 // - `btrvutil export` of N records (default 1,000,000) through our
 //   libwbtrv32.so against `btrvutil dump --format fixed` of the same file,
 //   both in the order of key 1 and to a file: goal at most 1.5 (this is our
-//   library's get-next speed as a program sees it).
+//   library's get-next speed as a program sees it, and export's output is
+//   flushed to the disk, dump's is not).
+// - How often export flushes to the disk: counted in this process over
+//   FaultEnv, for the same export: once the file and once its folder, never
+//   per record.
 // - The call recorder's cost per call: N get-next calls through the recorder
-//   in front of our library against the same calls made directly (reported,
-//   no goal).
+//   in front of our library against the same calls made directly: goal at
+//   most 10 us more a call (one append of its line, never a flush: a flush
+//   costs milliseconds).
 // - `btrvutil replay` of the recorder's trace of those calls (reported).
 //
 //   bench_btrvutil_export [--records N]
@@ -27,7 +32,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "btrcall_library.h"
+#include "commands/command.h"
+#include "system/env.h"
+#include "system/fault_env.h"
 
 namespace {
 
@@ -124,7 +131,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_btrvutil_export: export and dump differ\n");
       break;
     }
-    fs::remove(exported);
     fs::remove(dumped);
     const double ratio = ours / dump;
     const double n = static_cast<double>(records);
@@ -135,13 +141,29 @@ int main(int argc, char** argv) {
     std::printf("figure: btrvutil export of %ld records via BTRCALL vs dump --format fixed|%.3f|%.3f|s|ratio<=%.1f\n",
                 records, ours, dump, kGoal);
 
+    // The same export over an Env that counts the flushes, replacing the
+    // output the timed run wrote.
+    btrvutil::FaultEnv counting(btrvutil::Env::Default());
+    if (btrvutil::RunBtrvutil(&counting, {"btrvutil", "export", file, exported, "--via", library, "--key", "1"},
+                              stderr) != 0) {
+      break;
+    }
+    fs::remove(exported);
+    const int flushes = counting.count(btrvutil::FaultEnv::Op::kSync) +
+                        counting.count(btrvutil::FaultEnv::Op::kSyncFolder);
+    std::printf("flushes to the disk in that export: %d of the file, %d of its folder\n",
+                counting.count(btrvutil::FaultEnv::Op::kSync), counting.count(btrvutil::FaultEnv::Op::kSyncFolder));
+    std::printf("figure: flushes to the disk per exported file (the file and its folder)|%d|2|flushes|diff<=0\n",
+                flushes);
+
     // The recorder in front of the same library, in this process.
     std::string error;
-    auto direct = btrvutil::BtrcallLibrary::Load(library, &error);
+    btrvutil::Env* env = btrvutil::Env::Default();
+    std::unique_ptr<btrvutil::BtrcallLibrary> direct, recorder;
     setenv("WBTRV32_RECORD_TARGET", library.c_str(), 1);
     setenv("WBTRV32_RECORD_TO", trace.c_str(), 1);
-    auto recorder = direct ? btrvutil::BtrcallLibrary::Load(RECORDER_PATH, &error) : nullptr;
-    if (!recorder) {
+    if (!env->LoadBtrcallLibrary(library, &direct, &error) ||
+        !env->LoadBtrcallLibrary(RECORDER_PATH, &recorder, &error)) {
       std::fprintf(stderr, "bench_btrvutil_export: %s\n", error.c_str());
       break;
     }
@@ -161,6 +183,8 @@ int main(int argc, char** argv) {
                 "ratio %.2f; trace %.0f bytes/call)\n",
                 recorded, recorded * 1e6 / n, (recorded - plain) * 1e6 / n, recorded / plain,
                 static_cast<double>(fs::file_size(trace)) / (n + 2));
+    std::printf("figure: a get-next call through the call recorder vs made directly|%.3f|%.3f|us|diff<=10\n",
+                recorded * 1e6 / n, plain * 1e6 / n);
 
     const std::string summary = (dir / "replay.out").string();
     const double replay = TimeRun({btrvutil, "replay", trace, "--via", library}, summary);

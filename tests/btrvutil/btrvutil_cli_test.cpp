@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ class BtrvutilTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return (dir_ / "work" / name).string(); }
 
   fs::path dir_;
+};
+
+// A command that fails: its arguments, its exit status and the start of its
+// one line on stderr.
+struct FailureCase {
+  std::vector<std::string> args;
+  int exit_status;
+  std::string err;
 };
 
 // One line on stderr.
@@ -444,13 +453,8 @@ TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
   const std::string output = Path("out");
   WriteFile(output, "earlier");
   const std::vector<std::string> files = WorkFiles();
-  struct Case {
-    std::vector<std::string> args;
-    int exit_status;
-    std::string err;  // the start of the one line on stderr
-  };
   const std::string via = "--via";
-  const std::vector<Case> cases = {
+  const std::vector<FailureCase> cases = {
       {{"export", file, output, via, Path("none.so")}, 1,
        "btrvutil export: " + Path("none.so") + ": cannot load the library: "},
       {{"export", file, output, via, NO_BTRCALL_PATH}, 1,
@@ -463,7 +467,7 @@ TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
       {{"export", file, output, via, LIBRARY_PATH, "--format", "tsv"}, 2, "btrvutil export: --format: "},
       {{"export", file, output}, 2, "btrvutil export: --via is required"},
   };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     const Result r = Run(c.args);
     const std::string label = c.args.back();
     EXPECT_EQ(r.exit_status, c.exit_status) << label << ": " << r.err;
@@ -472,6 +476,123 @@ TEST_F(BtrvutilTest, FailedExportLeavesOutputAsItWas) {
     EXPECT_EQ(ReadFile(output), "earlier") << label;
     EXPECT_EQ(WorkFiles(), files) << label;
   }
+}
+
+// An output that is one of the command's inputs is refused before anything
+// is created: the same file by identity, whatever its spelling.
+TEST_F(BtrvutilTest, NoCommandWritesOverAFileItReads) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH},
+                                                  {"WBTRV32_DRIVE_E", (dir_ / "work").string()}};
+  const std::string file = Path("f.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string library = Path("lib.so");
+  fs::copy_file(LIBRARY_PATH, library);
+  fs::create_symlink("f.btr", Path("link.btr"));
+  fs::create_hard_link(file, Path("hard.btr"));
+  const std::string data = ReadFile(file);
+  const std::string code = ReadFile(library);
+  const std::vector<std::string> files = WorkFiles();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the one line on stderr
+  };
+  const std::string via = "--via";
+  const std::vector<Case> cases = {
+      {{"export", file, file, via, library},
+       "btrvutil export: OUTPUT " + file + " and FILE " + file + " are the same file; nothing written"},
+      {{"export", "f.btr", "./f.btr", via, library},
+       "btrvutil export: OUTPUT ./f.btr and FILE f.btr are the same file; nothing written"},
+      {{"export", "f.btr", "link.btr", via, library},
+       "btrvutil export: OUTPUT link.btr and FILE f.btr are the same file; nothing written"},
+      {{"export", "link.btr", "hard.btr", via, library},
+       "btrvutil export: OUTPUT hard.btr and FILE link.btr are the same file; nothing written"},
+      {{"export", "E:\\F.BTR", file, via, library},
+       "btrvutil export: OUTPUT " + file + " and FILE E:\\F.BTR are the same file; nothing written"},
+      {{"export", file, "lib.so", via, library},
+       "btrvutil export: OUTPUT lib.so and LIBRARY " + library + " are the same file; nothing written"},
+      {{"load", file, "hard.btr", "--format", "fixed"},
+       "btrvutil load: FILE " + file + " and INPUT hard.btr are the same file; " + file + " unchanged"},
+      {{"record", "--target", library, "--to", "lib.so", "--", LIST_RECORDS_PATH, file, "1"},
+       "btrvutil record: TRACE lib.so and LIBRARY " + library + " are the same file; nothing run"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, env);
+    const std::string label = c.args[0] + " " + c.args[1] + " " + c.args[2];
+    EXPECT_EQ(r.exit_status, 1) << label;
+    EXPECT_EQ(r.err, c.err + "\n") << label;
+    EXPECT_TRUE(ReadFile(file) == data) << label;
+    EXPECT_TRUE(ReadFile(library) == code) << label;
+    EXPECT_EQ(WorkFiles(), files) << label;
+  }
+}
+
+// An output that replaces a file keeps that file's permissions: a private
+// file stays private. A new one gets what any new file gets.
+TEST_F(BtrvutilTest, ExportKeepsTheReplacedOutputsPermissions) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string output = Path("out");
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444)}) {
+    WriteFile(output, "earlier");
+    fs::permissions(output, mode);
+    const Result r = Run({"export", file, output, "--via", LIBRARY_PATH});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(fs::status(output).permissions(), mode) << std::oct << static_cast<int>(mode);
+    EXPECT_EQ(ReadFile(output).size(), 50u * 96u);
+    fs::remove(output);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(Run({"export", file, output, "--via", LIBRARY_PATH}).exit_status, 0);
+  EXPECT_EQ(fs::status(output).permissions(), fs::perms(0666 & ~mask));
+}
+
+// A directory, an unreadable file, a file of another kind or a damaged one
+// where a command expects its input: one line naming it and what is wrong,
+// and the documented exit status; never an abort.
+TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("f.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string dir = Path("folder");
+  fs::create_directory(dir);
+  WriteFile(Path("text"), "not a trace\n");
+  WriteFile(Path("v9.trace"), "wbtrv32-call-trace 9\n");
+  WriteFile(Path("secret.trace"), "wbtrv32-call-trace 1\n");
+  fs::permissions(Path("secret.trace"), fs::perms::none);
+  const bool root = geteuid() == 0;  // reads whatever the permissions
+  const std::string via = "--via";
+  const std::vector<FailureCase> cases = {
+      {{"replay", dir, via, LIBRARY_PATH}, 2, "btrvutil replay: " + dir + ": cannot read it: Is a directory"},
+      {{"replay", Path("secret.trace"), via, LIBRARY_PATH}, 2,
+       "btrvutil replay: " + Path("secret.trace") + ": cannot read it: Permission denied"},
+      {{"replay", Path("text"), via, LIBRARY_PATH}, 2, "btrvutil replay: " + Path("text") + ": line 1: not a call trace"},
+      {{"replay", Path("v9.trace"), via, LIBRARY_PATH}, 2,
+       "btrvutil replay: " + Path("v9.trace") + ": line 1: trace version 9 is not supported"},
+      {{"replay", Path("text"), via, dir}, 2, "btrvutil replay: " + dir + ": cannot load the library: "},
+      {{"replay", Path("text"), via, Path("text")}, 2, "btrvutil replay: " + Path("text") + ": cannot load the library: "},
+      {{"export", file, Path("out"), via, dir}, 1, "btrvutil export: " + dir + ": cannot load the library: "},
+      {{"export", dir, Path("out"), via, LIBRARY_PATH}, 1,
+       "btrvutil export: " + dir + ": operation 0 (open): status 204 (not a regular file"},
+      {{"export", file, dir, via, LIBRARY_PATH}, 1, "btrvutil export: " + dir + ": cannot replace it: Is a directory"},
+      {{"stat", dir}, 1, "btrvutil stat: " + dir + ": status 204 (not a regular file"},
+      {{"check", dir}, 1, "btrvutil check: " + dir + ": status 204 (not a regular file"},
+      {{"dump", dir}, 1, "btrvutil dump: " + dir + ": status 204 (not a regular file"},
+      {{"load", dir, Path("text"), "--format", "fixed"}, 1, "btrvutil load: " + dir + ": status 204 (not a regular file"},
+      {{"load", file, dir, "--format", "fixed"}, 2, "btrvutil load: "},
+      {{"load", Path("text"), Path("text"), "--format", "fixed"}, 1, "btrvutil load: FILE "},
+  };
+  for (const FailureCase& c : cases) {
+    if (root && c.args[1] == Path("secret.trace")) continue;
+    const Result r = Run(c.args);
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    EXPECT_EQ(r.exit_status, c.exit_status) << label << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << label;
+    ExpectOneLine(r, label);
+  }
+  EXPECT_FALSE(fs::exists(Path("out")));
 }
 
 TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
@@ -487,7 +608,7 @@ TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 50);
   const std::string recorded = ReadFile(trace);
-  EXPECT_EQ(recorded.substr(0, recorded.find('\n')), "wbtrv32-call-trace 1");
+  EXPECT_EQ(recorded.substr(0, recorded.find('\n')), "wbtrv32-call-trace 2");
   EXPECT_NE(recorded.find(std::string(": target ") + LIBRARY_PATH + "\n"), std::string::npos) << recorded;
   std::vector<std::string> calls = CallLines(recorded);
   std::vector<int> ops;
@@ -522,13 +643,135 @@ TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
             "of the key)\n53 calls, 1 differences\n");
 
   // A trace that cannot be read: exit 2, naming the line.
-  WriteFile(trace, recorded.substr(0, recorded.find("call ", recorded.find("op=6"))) + "call pid=1 op=6 keynum=x\n");
+  WriteFile(trace, recorded.substr(0, recorded.find("call ", recorded.find("op=6"))) + "call proc=1 pid=1 op=6 keynum=x\n");
   r = Run({"replay", trace, "--via", LIBRARY_PATH});
   EXPECT_EQ(r.exit_status, 2);
   const std::string damaged = "btrvutil replay: " + trace + ": line 6: keynum: not a number";
   EXPECT_EQ(r.err.substr(0, damaged.size()), damaged);
   EXPECT_EQ(r.out, "3 calls, 0 differences\n");
   ExpectOneLine(r, "damaged trace");
+}
+
+// record makes (or opens) the trace before it starts COMMAND, refuses when
+// it cannot, runs COMMAND as a child and exits with its status, and warns
+// when the trace did not grow.
+TEST_F(BtrvutilTest, RecordOpensTheTraceFirstAndExitsWithTheCommandsStatus) {
+  const std::string trace = Path("calls.trace");
+  const std::string marker = Path("ran");
+  struct Case {
+    std::string to;
+    std::vector<std::string> command;
+    int exit_status;
+    std::string err;  // all of stderr
+    bool ran;
+  };
+  const std::string warning = "btrvutil record: warning: " + trace + " did not grow: ";
+  const std::vector<Case> cases = {
+      {Path("missing/calls.trace"), {"/bin/sh", "-c", "touch " + marker}, 1,
+       "btrvutil record: " + Path("missing/calls.trace") + ": cannot append to it: No such file or directory\n",
+       false},
+      {Path("folder"), {"/bin/sh", "-c", "touch " + marker}, 1,
+       "btrvutil record: " + Path("folder") + ": cannot append to it: Is a directory\n", false},
+      {trace, {"/bin/sh", "-c", "touch " + marker}, 0,
+       warning + "/bin/sh made no BTRCALL through the recorder (it may load libwbtrv32.so by a full path or clear "
+                 "LD_LIBRARY_PATH, or never call BTRCALL)\n",
+       true},
+      {trace, {"/bin/sh", "-c", "touch " + marker + "; exit 3"}, 3, warning, true},
+      {trace, {Path("no-such-program")}, 127,
+       "btrvutil record: " + Path("no-such-program") + ": cannot run it: No such file or directory\n", false},
+  };
+  fs::create_directory(Path("folder"));
+  for (const Case& c : cases) {
+    fs::remove(marker);
+    fs::remove(trace);
+    std::vector<std::string> args = {"record", "--target", LIBRARY_PATH, "--to", c.to, "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.command.back() << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command.back();
+    EXPECT_EQ(fs::exists(marker), c.ran) << c.command.back();
+    if (c.to == trace) {
+      EXPECT_TRUE(fs::exists(trace)) << c.command.back();
+    }
+  }
+}
+
+// Two programs recording into one trace at the same time: each call a whole
+// line, each process a part of its own, and the whole replays without a
+// difference.
+TEST_F(BtrvutilTest, TwoProcessesAppendToOneTrace) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string trace = Path("calls.trace");
+  std::vector<pid_t> children;
+  for (const char* key : {"0", "1"}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+      execl(BTRVUTIL_PATH, BTRVUTIL_PATH, "record", "--target", LIBRARY_PATH, "--to", trace.c_str(), "--",
+            LIST_RECORDS_PATH, file.c_str(), key, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string recorded = ReadFile(trace);
+  EXPECT_EQ(CallLines(recorded).size(), 106u);
+  std::set<std::string> processes;
+  for (const std::string& call : CallLines(recorded)) processes.insert(call.substr(0, call.find(" pid=")));
+  EXPECT_EQ(processes.size(), 2u);
+  const Result r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "106 calls, 0 differences\n");
+}
+
+// Two programs' calls interleaved in one trace, each on its own block 1:
+// replay keeps them apart by the recording process, even when the system
+// gave both the same pid; had it one process only, the second open would
+// meet a block already open.
+TEST_F(BtrvutilTest, ReplayKeepsEachProcessOnItsOwnBlocks) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  std::vector<std::vector<std::string>> parts;
+  for (const std::string key : {"1", "0"}) {
+    const std::string trace = Path("part" + key + ".trace");
+    const Result r = Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", LIST_RECORDS_PATH, file, key});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    parts.push_back(CallLines(ReadFile(trace)));
+    ASSERT_EQ(parts.back().size(), 53u);
+  }
+  // "call proc=ID pid=PID ..."
+  const auto field = [](const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=") + name.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+  };
+  const std::string proc_a = field(parts[0][0], "proc"), pid_a = field(parts[0][0], "pid");
+  const std::string proc_b = field(parts[1][0], "proc"), pid_b = field(parts[1][0], "pid");
+  ASSERT_NE(proc_a, proc_b);
+  const auto merged = [&](const std::string& proc_b_as) {
+    std::string trace = "wbtrv32-call-trace 2\n";
+    for (std::size_t i = 0; i < 53; ++i) {
+      std::string b = parts[1][i];
+      b.replace(b.find(" pid=" + pid_b + " "), pid_b.size() + 6, " pid=" + pid_a + " ");
+      b.replace(b.find("proc=" + proc_b), proc_b.size() + 5, "proc=" + proc_b_as);
+      trace += parts[0][i] + "\n" + b + "\n";
+    }
+    WriteFile(Path("merged.trace"), trace);
+    return Run({"replay", Path("merged.trace"), "--via", LIBRARY_PATH});
+  };
+  Result r = merged(proc_b);  // one pid, two processes
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "106 calls, 0 differences\n");
+  r = merged(proc_a);  // one process as far as the trace tells
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find("call 2 (line 3, op 0): status: recorded 0 (success), replayed 104"), std::string::npos)
+      << r.out;
 }
 
 // Without a target, every call answers 401 and the trace says why.

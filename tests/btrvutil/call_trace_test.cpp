@@ -1,11 +1,10 @@
 // The call trace: what the recorder writes, the reader gives back exactly;
 // a damaged line is an error naming the line and what is wrong with it.
 
-#include "call_trace.h"
+#include "calls/call_trace.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,8 @@ std::string Header() { return std::string(kTraceFormatLine) + "\n"; }
 TEST(CallTraceTest, WrittenCallsReadBackUnchanged) {
   std::vector<TracedCall> calls;
   TracedCall open;  // an open: the path and a zero tail in the key buffer
-  open.process = 4242;
+  open.process = 0x9f86d081884c7d65;
+  open.pid = 4242;
   open.position = 1;
   open.key_length = 255;
   open.has_length = open.has_data = open.has_key = true;
@@ -27,7 +27,8 @@ TEST(CallTraceTest, WrittenCallsReadBackUnchanged) {
   calls.push_back(open);
 
   TracedCall read;  // a read: every byte value, trailing zeros, a short record
-  read.process = 4242;
+  read.process = 0x9f86d081884c7d65;
+  read.pid = 4242;
   read.operation = 12;
   read.key_number = 1;
   read.position = 2;
@@ -56,13 +57,24 @@ TEST(CallTraceTest, WrittenCallsReadBackUnchanged) {
   none.status = 401;
   calls.push_back(none);
 
+  TracedCall cut;  // cut values: the path up to its NUL, nothing at all
+  cut.process = ~std::uint64_t{0};
+  cut.pid = 7;
+  cut.key_length = 255;
+  cut.has_length = cut.has_data = cut.has_key = true;
+  cut.length_in = cut.length_out = 2000000;
+  cut.data_in_cut = cut.data_out_cut = true;
+  cut.key_in = std::string("e:\\a.btr", 8) + std::string(1, '\0');
+  cut.key_out = cut.key_in;
+  cut.key_in_cut = cut.key_out_cut = true;
+  calls.push_back(cut);
+
   std::string text = Header();
   for (const TracedCall& call : calls) {
     AppendCallLine(call, &text);
     text += "\n";
   }
-  std::istringstream in(text);
-  TraceReader reader(in);
+  TraceReader reader(NewMemoryFile(text));
   TracedCall got;
   std::string error;
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -70,6 +82,11 @@ TEST(CallTraceTest, WrittenCallsReadBackUnchanged) {
     const TracedCall& want = calls[i];
     EXPECT_EQ(reader.line_number(), i + 2) << i;
     EXPECT_EQ(got.process, want.process) << i;
+    EXPECT_EQ(got.pid, want.pid) << i;
+    EXPECT_EQ(got.data_in_cut, want.data_in_cut) << i;
+    EXPECT_EQ(got.key_in_cut, want.key_in_cut) << i;
+    EXPECT_EQ(got.data_out_cut, want.data_out_cut) << i;
+    EXPECT_EQ(got.key_out_cut, want.key_out_cut) << i;
     EXPECT_EQ(got.operation, want.operation) << i;
     EXPECT_EQ(got.key_number, want.key_number) << i;
     EXPECT_EQ(got.position, want.position) << i;
@@ -91,36 +108,42 @@ TEST(CallTraceTest, WrittenCallsReadBackUnchanged) {
 
 TEST(CallTraceTest, ZeroRunsKeepTracesOfLargeBuffersShort) {
   std::string text;
-  AppendTraceBytes(std::string("\x01\0\x02", 3) + std::string(65532, '\0'), &text);
+  AppendTraceBytes(std::string("\x01\0\x02", 3) + std::string(65532, '\0'), false, &text);
   EXPECT_EQ(text, "010002*65532");
   text.clear();
-  AppendTraceBytes(std::string(3, '\0'), &text);
+  AppendTraceBytes(std::string(3, '\0'), false, &text);
   EXPECT_EQ(text, "*3");
 }
 
-// Several processes' parts in one file, comments, blank lines and CRLF line
-// ends are all part of the format.
-TEST(CallTraceTest, ReadsConcatenatedPartsCommentsAndCrlf) {
-  const std::string call = "call pid=1 op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=0 len=0 data= key=";
-  std::istringstream in(Header() + "# process 1: target /x/libwbtrv32.so\n" + call + "\r\n\n" + Header() +
-                        "# process 2\n" + call + "\n");
-  TraceReader reader(in);
+// Several processes' parts in one file, of both versions, comments, blank
+// lines and CRLF line ends are all part of the format. A version 1 part
+// knows its process by its pid.
+TEST(CallTraceTest, ReadsConcatenatedPartsOfBothVersionsCommentsAndCrlf) {
+  const std::string calls = " op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=0 len=0 data= key=";
+  TraceReader reader(NewMemoryFile(Header() + "# process 1 (id 00000000000000ab): target /x/libwbtrv32.so\n" +
+                                   "call proc=00000000000000ab pid=1" + calls + "\r\n\n" +
+                                   "wbtrv32-call-trace 1\n# process 2\ncall pid=2" + calls + "\n"));
   TracedCall got;
   std::string error;
   ASSERT_TRUE(reader.Next(&got, &error)) << error;
   EXPECT_EQ(reader.line_number(), 3u);
+  EXPECT_EQ(got.process, 0xabu);
+  EXPECT_EQ(got.pid, 1u);
   ASSERT_TRUE(reader.Next(&got, &error)) << error;
   EXPECT_EQ(reader.line_number(), 7u);
+  EXPECT_EQ(got.process, 2u);
+  EXPECT_EQ(got.pid, 2u);
   EXPECT_FALSE(reader.Next(&got, &error));
   EXPECT_EQ(error, "");
 }
 
 TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
-  const std::string good = "call pid=1 op=6 keynum=1 pos=1 klen=2 len=3 data=616263 key=0102 => "
+  const std::string good = "call proc=1f pid=1 op=6 keynum=1 pos=1 klen=2 len=3 data=616263 key=0102 => "
                            "status=0 len=2 data=7879 key=0304";
   struct Case {
     std::string text;
     std::string error;
+    int calls_before = 0;  // read before the error
   };
   auto with = [&](const std::string& from, const std::string& to) {
     std::string line = good;
@@ -129,8 +152,22 @@ TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
   };
   const std::vector<Case> cases = {
       {"", "line 1: the trace is empty"},
-      {good + "\n", "line 1: not a call trace (the first line must be 'wbtrv32-call-trace 1')"},
-      {"wbtrv32-call-trace 2\n" + good + "\n", "line 1: not a call trace"},
+      {good + "\n", "line 1: not a call trace (the first line must be 'wbtrv32-call-trace 2')"},
+      {"wbtrv32-call-trace 3\n" + good + "\n",
+       "line 1: trace version 3 is not supported (this btrvutil reads versions 1 and 2)"},
+      {Header() + good + "\n\nwbtrv32-call-trace 17\n" + good + "\n",
+       "line 4: trace version 17 is not supported (this btrvutil reads versions 1 and 2)", 1},
+      {"wbtrv32-call-trace 1\n" + good + "\n", "line 2: expected 'pid=' at word 2"},
+      {with("proc=1f", "proc=12345678123456789"), "line 3: proc: not 1 to 16 hex digits"},
+      {with("proc=1f", "proc=1g"), "line 3: proc: not 1 to 16 hex digits: '1g'"},
+      {with("data=616263", "data=61626364~"), "line 3: data: 4 bytes where at most 3 are due"},
+      {with("data=616263", "data=~~"), "line 3: data: odd number of hex digits"},
+      {Header() + good + "\nlost proc=1f pid=1 calls=2\n" + good + "\n",
+       "line 3: 2 calls of process 1 were not recorded here (its trace could not be written)", 1},
+      {Header() + "lost proc=1f calls=2\n", "line 2: expected 'pid=' at word 3"},
+      {"wbtrv32-call-trace 1.5\r\n", "line 1: trace version 1.5 is not supported"},
+      {"wbtrv32-call-trace \x01\n", "line 1: trace version ? is not supported"},
+      {"wbtrv32-call-trace\n", "line 1: not a call trace"},
       {with("call ", "cal "), "line 3: expected 'call' at word 1"},
       {with("op=6", "op=65536"), "line 3: op: not a number in range: '65536'"},
       {with("op=6", "op=06"), "line 3: op: not a number in range: '06'"},
@@ -146,18 +183,19 @@ TEST(CallTraceTest, DamagedTracesAreErrorsNamingTheLine) {
       {with("status=0 len=2", "status=0 len=-"), "line 3: len: given on one side of '=>' only"},
       {with("key=0102", "key=-"), "line 3: key: given on one side of '=>' only"},
       {with("data=7879", "data=787900"), "line 3: data: 3 bytes where 2 are due"},
-      {with(" => ", " "), "line 3: expected '=>' at word 10"},
-      {with("key=0304", "key=0304 more"), "line 3: unexpected 'more' at word 15"},
+      {with(" => ", " "), "line 3: expected '=>' at word 11"},
+      {with("key=0304", "key=0304 more"), "line 3: unexpected 'more' at word 16"},
       {with("status=0", "status=99999"), "line 3: status: not a number in range"},
-      {with("pid=1 ", "pid=1  "), "line 3: expected 'op=' at word 3"},
+      {with("pid=1 ", "pid=1  "), "line 3: expected 'op=' at word 4"},
       {with("data=616263", "data=\x01\xff" "6162"), "line 3: data: not hex: '?" "?'"},
   };
   for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    TraceReader reader(in);
+    TraceReader reader(NewMemoryFile(c.text));
     TracedCall got;
     std::string error;
-    EXPECT_FALSE(reader.Next(&got, &error)) << c.text;
+    int calls = 0;
+    while (reader.Next(&got, &error)) ++calls;
+    EXPECT_EQ(calls, c.calls_before) << c.text;
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
   }
 }

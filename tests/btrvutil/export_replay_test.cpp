@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "call_trace.h"
-#include "export.h"
-#include "replay.h"
+#include "calls/call_trace.h"
+#include "calls/export.h"
+#include "calls/replay.h"
+#include "system/output.h"
 #include "scripted_btrcall.h"
 
 namespace btrvutil {
@@ -41,23 +43,26 @@ std::vector<int> Operations() {
 
 struct ExportRun {
   bool ok = false;
+  ExportEnd end = ExportEnd::kFailed;
   std::string output;
   std::uint64_t records = 0;
-  Failure failure;
+  std::string error;
 };
 
 ExportRun Export(const std::vector<Reply>& replies, bool same_length, int interrupt_after = -1) {
   scripted::Script(replies);
   ExportRun run;
   std::FILE* out = std::tmpfile();
-  std::unique_ptr<RecordWriter> writer = same_length ? NewFixedWriter(out) : NewHexWriter(out);
+  const std::unique_ptr<Output> output = NewStreamOutput(out, "write");
+  std::unique_ptr<RecordWriter> writer = same_length ? NewFixedWriter(output.get()) : NewHexWriter(output.get());
   ExportRequest request;
   request.file = "e:\\v4dat1\\ahshnf.btr";
   request.same_length = same_length;
   int polls = 0;
-  run.ok = ExportRecords(
+  run.end = ExportRecords(
       &::BTRCALL, request, writer.get(), [&] { return polls++ == interrupt_after; },
-      [](std::uint64_t, std::uint64_t) {}, &run.records, &run.failure);
+      [](std::uint64_t, std::uint64_t) {}, &run.records, &run.error);
+  run.ok = run.end == ExportEnd::kComplete;
   std::string error;
   writer->Finish(&error);
   run.output = Contents(out);
@@ -67,7 +72,7 @@ ExportRun Export(const std::vector<Reply>& replies, bool same_length, int interr
 
 TEST(ExportTest, ReadsInKeyOrderAsAProgramDoesAndWritesExactlyTheRecords) {
   const ExportRun run = Export({Reply(0), Record("AAAA"), Record("BBBB"), Record("CCCC"), Reply(9), Reply(0)}, true);
-  ASSERT_TRUE(run.ok) << run.failure.text;
+  ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.output, "AAAABBBBCCCC");
   EXPECT_EQ(run.records, 3u);
   EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 6, 6, 1}));
@@ -76,8 +81,7 @@ TEST(ExportTest, ReadsInKeyOrderAsAProgramDoesAndWritesExactlyTheRecords) {
   // buffer of 255 bytes.
   EXPECT_EQ(calls[0].keyNumber, 0);
   EXPECT_EQ(calls[0].keyLength, 255);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 21),
-            std::string("e:\\v4dat1\\ahshnf.btr\0", 21));
+  EXPECT_EQ(calls[0].key.substr(0, 21), std::string("e:\\v4dat1\\ahshnf.btr\0", 21));
   for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
     EXPECT_EQ(calls[i].keyNumber, 1) << i;
     EXPECT_EQ(calls[i].dataLength, kExportDataBufferLength) << i;
@@ -99,7 +103,6 @@ TEST(ExportTest, AnUnexpectedAnswerStopsItNamingOperationRecordAndStatus) {
     std::vector<Reply> replies;
     std::string error;
     std::vector<int> ops;  // close follows every successful open
-    int exit_status = kExitFailure;
   };
   Reply too_long = Record("AAAA");
   too_long.dataLength = kExportDataBufferLength + 1;
@@ -130,17 +133,15 @@ TEST(ExportTest, AnUnexpectedAnswerStopsItNamingOperationRecordAndStatus) {
   };
   for (const Case& c : cases) {
     const ExportRun run = Export(c.replies, true);
-    EXPECT_FALSE(run.ok) << c.what;
-    EXPECT_EQ(run.failure.text, c.error) << c.what;
-    EXPECT_EQ(run.failure.exit_status, c.exit_status) << c.what;
+    EXPECT_EQ(run.end, ExportEnd::kFailed) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what;
     EXPECT_EQ(Operations(), c.ops) << c.what;
   }
 
   // Interrupted after the second record: closed, status 130.
   const ExportRun run = Export({Reply(0), Record("AAAA"), Record("BBBB"), Record("CCCC")}, true, 2);
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.failure.text, "interrupted");
-  EXPECT_EQ(run.failure.exit_status, kExitInterrupted);
+  EXPECT_EQ(run.end, ExportEnd::kInterrupted);
+  EXPECT_EQ(run.error, "interrupted");
   EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 1}));
 }
 
@@ -181,8 +182,7 @@ struct ReplayRun {
 ReplayRun RunReplay(const std::string& trace, const std::vector<Reply>& replies,
                     const std::vector<DriveMapping>& drive_map = {}) {
   scripted::Script(replies);
-  std::istringstream in(trace);
-  TraceReader reader(in);
+  TraceReader reader(NewMemoryFile(trace));
   std::FILE* out = std::tmpfile();
   ReplayRun run;
   run.ok = Replay(&::BTRCALL, &reader, drive_map, out, &run.result, &run.error);
@@ -200,18 +200,21 @@ TEST(ReplayTest, MakesTheRecordedCallsWithOneBlockPerIdentity) {
   const auto& calls = scripted::Calls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(Operations(), (std::vector<int>{0, 12, 6, 0, 6}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 11),
-            std::string("e:\\d\\a.btr\0", 11));
+  EXPECT_EQ(calls[0].key, std::string("e:\\d\\a.btr\0\0\0\0\0\0", 16));
   EXPECT_EQ(calls[0].keyLength, 16);
   EXPECT_EQ(calls[2].dataLength, 8);
   EXPECT_EQ(calls[2].keyNumber, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[2].keyBuffer.data()), 2), "12");
-  // Identity 1 is one block throughout, identity 2 another, both zero at
-  // their first use.
+  EXPECT_EQ(calls[2].key, std::string("12\0\0", 4));
+  // Identity 1 is one block throughout, holding what the library wrote at
+  // its open (handle 1); identity 2 another, zero at its first use.
   EXPECT_EQ(calls[1].positionBlockAddress, calls[0].positionBlockAddress);
   EXPECT_EQ(calls[4].positionBlockAddress, calls[0].positionBlockAddress);
   EXPECT_NE(calls[3].positionBlockAddress, calls[0].positionBlockAddress);
+  EXPECT_EQ(calls[0].positionBlock, (std::array<unsigned char, 128>{}));
   EXPECT_EQ(calls[3].positionBlock, (std::array<unsigned char, 128>{}));
+  std::array<unsigned char, 128> first_handle{};
+  first_handle[0] = 1;
+  EXPECT_EQ(calls[4].positionBlock, first_handle);
 }
 
 TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
@@ -243,18 +246,71 @@ TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
   }
 }
 
+// Null pointers reach the library as null, and a key buffer as long as
+// recorded; what the library writes is compared as far as the trace has it.
+TEST(ReplayTest, PassesNullPointersAndShortKeyBuffersAsRecorded) {
+  const std::string trace =
+      "wbtrv32-call-trace 2\n"
+      "call proc=1 pid=1 op=6 keynum=1 pos=0 klen=0 len=- data=- key=- => status=103 len=- data=- key=-\n"
+      "call proc=1 pid=1 op=12 keynum=1 pos=1 klen=2 len=8 data=~ key=6162 => status=0 len=2 data=4142 key=6b31\n";
+  Reply first = Record("AB");
+  first.key = "k1xyz";  // more than the key buffer holds: the stand-in writes 2 bytes
+  const ReplayRun run = RunReplay(trace, {Reply(103), first});
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.out, "");
+  const auto& calls = scripted::Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].positionBlockAddress, nullptr);
+  EXPECT_EQ(calls[0].dataBufferAddress, nullptr);
+  EXPECT_EQ(calls[0].keyBufferAddress, nullptr);
+  EXPECT_FALSE(calls[0].hasDataLength);
+  EXPECT_EQ(calls[1].key, "ab");
+  EXPECT_EQ(calls[1].dataLength, 8);
+}
+
 TEST(ReplayTest, DriveMapRewritesOpenPaths) {
   const ReplayRun run = RunReplay(kTrace, RecordedAnswers(), {{"E:\\D", "/srv"}});
   ASSERT_TRUE(run.ok) << run.error;
   EXPECT_EQ(run.result.differences, 0u) << run.out;
   const auto& calls = scripted::Calls();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[0].keyBuffer.data()), 11),
-            std::string("/srv/a.btr\0", 11));
+  EXPECT_EQ(calls[0].key.substr(0, 11), std::string("/srv/a.btr\0", 11));
 
   const ReplayRun too_long = RunReplay(kTrace, RecordedAnswers(), {{"e:", "/a/very/long/folder"}});
   EXPECT_FALSE(too_long.ok);
   EXPECT_EQ(too_long.error, "line 3: the mapped path does not fit in the call's key buffer of 16 bytes");
   EXPECT_TRUE(scripted::Calls().empty());
+}
+
+// A library that writes past the buffers it was offered: replay offers
+// room beyond them and reports each overrun as a difference.
+int16_t WBTRV32_CALLCONV OverrunningBtrcall(uint16_t, void*, void* data, int32_t* length, void* key,
+                                           uint8_t key_length, int8_t key_number) {
+  const int past = key_number;  // how far to write past each buffer
+  if (data != nullptr) std::memset(data, 'd', static_cast<std::size_t>(*length + past));
+  if (key != nullptr) std::memset(key, 'k', key_length + static_cast<std::size_t>(2 * past));
+  return 0;
+}
+
+TEST(ReplayTest, ALibraryThatWritesPastItsBuffersIsADifference) {
+  const std::string trace = "wbtrv32-call-trace 1\n"
+                            "call pid=7 op=6 keynum=3 pos=1 klen=4 len=2 data=*2 key=*4 => "
+                            "status=0 len=2 data=6464 key=6b6b6b6b\n"
+                            "call pid=7 op=6 keynum=0 pos=1 klen=4 len=2 data=*2 key=*4 => "
+                            "status=0 len=2 data=6464 key=6b6b6b6b\n"
+                            "call pid=7 op=6 keynum=100 pos=1 klen=0 len=0 data= key= => "
+                            "status=0 len=0 data= key=\n";
+  std::FILE* out = std::tmpfile();
+  TraceReader reader(NewMemoryFile(trace));
+  ReplayResult result;
+  std::string error;
+  ASSERT_TRUE(Replay(&OverrunningBtrcall, &reader, {}, out, &result, &error)) << error;
+  EXPECT_EQ(Contents(out),
+            "call 1 (line 2, op 6): wrote 3 bytes past the data buffer\n"
+            "call 1 (line 2, op 6): wrote 6 bytes past the key buffer\n"
+            "call 3 (line 4, op 6): wrote 100 bytes past the data buffer\n"
+            "call 3 (line 4, op 6): wrote 200 bytes past the key buffer\n");
+  EXPECT_EQ(result.differences, 4u);
+  std::fclose(out);
 }
 
 TEST(ReplayTest, StopsBeforeAnOperationOutsideOursAndAtADamagedLine) {
@@ -270,6 +326,17 @@ TEST(ReplayTest, StopsBeforeAnOperationOutsideOursAndAtADamagedLine) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.error.substr(0, 7), "line 8:");
   EXPECT_EQ(run.result.calls, 5u);
+
+  // A stale length beyond any buffer replay offers, recorded with the data
+  // buffer cut: the library could write as far as it says.
+  run = RunReplay(std::string(kTrace) +
+                      "wbtrv32-call-trace 2\n"
+                      "call proc=7 pid=7 op=0 keynum=0 pos=3 klen=1 len=2000000000 data=~ key=00~ => "
+                      "status=0 len=2000000000 data=~ key=00~\n",
+                  RecordedAnswers());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error, "line 9: a data length of 2000000000 bytes is more than replay offers (16777216)");
+  EXPECT_EQ(scripted::Calls().size(), 5u);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "record_input.h"
-#include "record_output.h"
+#include "formats/record_input.h"
+#include "formats/record_output.h"
+#include "system/env.h"
+#include "system/output.h"
 
 namespace btrvutil {
 namespace {
@@ -79,14 +81,24 @@ TEST_F(RecordIoTest, TsvReaderPlacesColumnsOrNamesLineAndColumn) {
        "line 2, column 3: character 2, \"〜\" (U+301C) has no code page 932"},
       {"malformed UTF-8", "a\t\xC3(\tc\n", Encoding::kUtf8, {},
        "line 1, column 2: character 1, not valid UTF-8"},
-      {"CRLF line end", "a\tb\tc\r\n", Encoding::kUtf8, {},
-       "line 1, column 3: carriage return"},
+      {"CR LF ends a line", "ab\tcdef\tgh\r\n1\t2\t3\r\n", Encoding::kUtf8,
+       {"ab  cdef    gh  ", "1   2       3   "}, ""},
+      {"CR LF and LF mixed, empty values", "\t\t\r\n\t\t\n", Encoding::kUtf8,
+       {std::string(16, ' '), std::string(16, ' ')}, ""},
+      {"CR inside a value", "a\tb\rx\tc\r\n", Encoding::kUtf8, {},
+       "line 1, column 2: carriage return in the value"},
+      {"CR CR LF", "a\tb\tc\r\r\n", Encoding::kUtf8, {},
+       "line 1, column 3: carriage return in the value"},
+      {"CR alone ends no line", "a\tb\tc\ra\tb\tc\n", Encoding::kUtf8, {},
+       "line 1, column 3: carriage return in the value"},
+      {"CR at the end of a last line without LF", "a\tb\tc\r", Encoding::kUtf8, {},
+       "line 1, column 3: carriage return in the value"},
       {"cp932 input that is not cp932", "a\tb\tc\na\t\xB1\x82\tc\n", Encoding::kCp932, {},
        "line 2, column 2: byte 2, byte 82 not code page 932 text"},
   };
   for (const TsvCase& c : cases) {
     std::string error;
-    auto reader = OpenTsvReader(Write(c.input), 16, kFields, c.encoding, &error);
+    auto reader = OpenTsvReader(Env::Default(), Write(c.input), 16, kFields, c.encoding, &error);
     ASSERT_TRUE(reader) << c.name << ": " << error;
     const std::vector<std::string> records = ReadAll(*reader, &error);
     if (c.error.empty()) {
@@ -98,20 +110,37 @@ TEST_F(RecordIoTest, TsvReaderPlacesColumnsOrNamesLineAndColumn) {
   }
 }
 
+// What Windows editors and spreadsheets write loads as the same records as
+// its LF twin.
+TEST_F(RecordIoTest, TsvWithCrLfLineEndsReadsAsItsLfTwin) {
+  const std::string lf = "漢字\tｱｲｳｴｵｶ\t①\nab\t\tgh\n\t\t\n1\t2\t3";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string error;
+  auto lf_reader = OpenTsvReader(Env::Default(), Write(lf), 16, kFields, Encoding::kUtf8, &error);
+  auto crlf_reader = OpenTsvReader(Env::Default(), Write(crlf + "\r\n"), 16, kFields, Encoding::kUtf8, &error);
+  ASSERT_TRUE(lf_reader && crlf_reader) << error;
+  const std::vector<std::string> records = ReadAll(*lf_reader, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(records.size(), 4u);
+  EXPECT_EQ(ReadAll(*crlf_reader, &error), records);
+  EXPECT_EQ(error, "");
+}
+
 TEST_F(RecordIoTest, FixedReaderReadsWholeRecordsAndNamesAShortLastOne) {
   std::string error;
-  auto reader = OpenFixedReader(Write(std::string("abcd\0\xFF\x81\n", 8)), 4, &error);
+  auto reader = OpenFixedReader(Env::Default(), Write(std::string("abcd\0\xFF\x81\n", 8)), 4, &error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ReadAll(*reader, &error),
             (std::vector<std::string>{"abcd", std::string("\0\xFF\x81\n", 4)}));
   EXPECT_EQ(error, "");
 
-  reader = OpenFixedReader(Write("abcdefghij"), 4, &error);
+  reader = OpenFixedReader(Env::Default(), Write("abcdefghij"), 4, &error);
   ASSERT_TRUE(reader) << error;
   EXPECT_EQ(ReadAll(*reader, &error).size(), 2u);
   EXPECT_EQ(error, "record 3 is short: 2 of 4 bytes at the end of the input");
 
-  EXPECT_FALSE(OpenFixedReader((dir_ / "missing").string(), 4, &error));
+  EXPECT_FALSE(OpenFixedReader(Env::Default(), (dir_ / "missing").string(), 4, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
@@ -194,7 +223,8 @@ TEST(RecordWriterTest, TsvTrimsTrailingSpacesAndRefusesWhatItCannotWrite) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
-    auto writer = NewTsvWriter(out, kFields, Encoding::kUtf8);
+    const auto output = NewStreamOutput(out, "write");
+    auto writer = NewTsvWriter(output.get(), kFields, Encoding::kUtf8);
     std::string error;
     const std::string text = WriteAll(writer.get(), out, &buffer, &size, c.records, &error);
     EXPECT_EQ(text, c.text) << c.name;
@@ -209,7 +239,8 @@ TEST(RecordWriterTest, HexListsOffsetsBytesAndAscii) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
-  auto writer = NewHexWriter(out);
+  const auto output = NewStreamOutput(out, "write");
+  auto writer = NewHexWriter(output.get());
   std::string error;
   const std::string text = WriteAll(
       writer.get(), out, &buffer, &size, {"0123456789abcdef\x87\x40", "xy"}, &error);

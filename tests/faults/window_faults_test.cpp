@@ -103,7 +103,9 @@ std::vector<scripted::Reply> RandomScript(Random& r) {
                                                std::numeric_limits<std::int32_t>::max(), 1, 72, 280, 100000});
     }
     if (r.Below(3) == 0) reply.key = r.Bytes(static_cast<std::size_t>(r.Below(26)));
-    if (r.Below(3) == 0) reply.positionBlock = r.Bytes(static_cast<std::size_t>(r.Below(129)));
+    // Scripted always (an empty block writes nothing), so that the stand-in
+    // writes no handle of its own at an open.
+    reply.positionBlock = r.Below(3) == 0 ? r.Bytes(static_cast<std::size_t>(r.Below(129))) : std::string();
     replies.push_back(std::move(reply));
   }
   return replies;
@@ -214,13 +216,11 @@ class WindowFaultsTest : public QObject {
       // record manager left it.
       for (std::size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].operation == 0) {
-          QVERIFY2(std::memcmp(calls[i].keyBuffer.data(), btrv::DataFilePath.data(), btrv::DataFilePath.size()) == 0 &&
-                       calls[i].keyBuffer[btrv::DataFilePath.size()] == 0,
-                   qPrintable(QString("call %1: open without the path").arg(i)));
+          QVERIFY2(calls[i].key == btrv::DataFilePath, qPrintable(QString("call %1: open without the path").arg(i)));
         }
         if (i > 0) {
           std::array<unsigned char, 128> block = calls[i - 1].positionBlock;
-          const std::string& written = script[i - 1].positionBlock;
+          const std::string written = script[i - 1].positionBlock.value_or("");
           std::memcpy(block.data(), written.data(), written.size());
           QVERIFY2(block == calls[i].positionBlock, qPrintable(QString("call %1: position block changed").arg(i)));
         }

@@ -1,0 +1,192 @@
+// btrvutil's commands run in this process on real files, through FaultEnv:
+// the system fails where a test says (a full disk, a failed flush, rename
+// or read), which no test could arrange with the real system alone.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+#include "system/fault_env.h"
+#include "temp_files.h"
+
+namespace btrvutil {
+namespace {
+
+using Op = FaultEnv::Op;
+using btrv_test::ListDir;
+using btrv_test::ReadBytes;
+using btrv_test::TempDir;
+using btrv_test::WriteBytes;
+
+struct Outcome {
+  int exit_status = -1;
+  std::string err;  // what btrvutil wrote to stderr
+};
+
+// btrvutil ARGS... through `env`.
+Outcome Btrvutil(Env* env, std::vector<std::string> args) {
+  args.insert(args.begin(), "btrvutil");
+  std::FILE* err = std::tmpfile();
+  Outcome run;
+  run.exit_status = RunBtrvutil(env, args, err);
+  std::rewind(err);
+  for (int c; (c = std::fgetc(err)) != EOF;) run.err.push_back(static_cast<char>(c));
+  std::fclose(err);
+  return run;
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The sample, as scripts/make-sample builds it.
+    const Outcome create = Btrvutil(Env::Default(), {"create", file_, "--record-length", "96", "--key", "6:8", "0:6:dup"});
+    ASSERT_EQ(create.exit_status, 0) << create.err;
+    const Outcome load = Btrvutil(Env::Default(), {"load", file_, SAMPLE_DIR "/customers.tsv", "--format", "tsv", "--field",
+                                               "0:6", "6:8", "14:6", "20:52"});
+    ASSERT_EQ(load.exit_status, 0) << load.err;
+  }
+
+  TempDir dir_;
+  const std::string file_ = dir_.File("ahshnf.btr");
+  const std::string output_ = dir_.File("out.fixed");
+  FaultEnv env_{Env::Default()};
+};
+
+std::string Names(const std::vector<Op>& ops) {
+  std::string text;
+  for (Op op : ops) text += std::string(text.empty() ? "" : ", ") + FaultEnv::Name(op);
+  return text;
+}
+
+// The output is flushed to the disk before it is renamed into place, and its
+// folder after: once export says so, the records survive a crash. Once per
+// file, not once per write.
+TEST_F(CommandsTest, ExportFlushesTheOutputThenRenamesItThenFlushesItsFolder) {
+  WriteBytes(output_, "earlier");
+  const Outcome run = Btrvutil(&env_, {"export", file_, output_, "--via", LIBRARY_PATH});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(output_).size(), 50u * 96u);
+
+  std::vector<Op> commit;
+  for (Op op : env_.calls()) {
+    if (op == Op::kSync || op == Op::kClose || op == Op::kRenameFile || op == Op::kSyncFolder) commit.push_back(op);
+  }
+  EXPECT_EQ(commit, (std::vector<Op>{Op::kSync, Op::kClose, Op::kRenameFile, Op::kSyncFolder})) << Names(commit);
+}
+
+// A failure at any step of writing and committing the output leaves OUTPUT
+// byte for byte as it was, leaves nothing beside it, and says which step
+// failed. Only a failed flush of the folder comes after OUTPUT is replaced:
+// it is said all the same.
+TEST_F(CommandsTest, AFailureAtTheEndLeavesOutputAsItWasAndNamesTheStep) {
+  struct Case {
+    const char* what;
+    Op op;
+    FaultEnv::Fault fault;
+    std::string step;  // after "OUTPUT: "
+    bool replaced = false;
+  };
+  FaultEnv::Fault full;
+  full.error = "No space left on device";
+  FaultEnv::Fault short_write = full;
+  short_write.written = 1000;  // the first 1000 bytes of the records land
+  FaultEnv::Fault io;
+  const std::vector<Case> cases = {
+      {"no room for the file beside it", Op::kCreateBeside, full,
+       "cannot create a file beside it: No space left on device"},
+      {"a full disk", Op::kWrite, full, "write error: No space left on device"},
+      {"a short write", Op::kWrite, short_write, "write error: No space left on device"},
+      {"a failed flush", Op::kSync, io, "cannot flush it to disk: Input/output error"},
+      {"a failed close", Op::kClose, io, "cannot close it: Input/output error"},
+      {"a failed rename", Op::kRenameFile, io, "cannot replace it: Input/output error"},
+      {"a failed flush of the folder", Op::kSyncFolder, io,
+       "replaced, but its folder could not be flushed to disk (the new file may not survive a crash): "
+       "Input/output error",
+       true},
+  };
+  WriteBytes(output_, "earlier");
+  const std::vector<std::string> files = ListDir(dir_.path());
+  for (const Case& c : cases) {
+    FaultEnv env(Env::Default());
+    env.Fail(c.op, 1, c.fault, true);
+    const Outcome run = Btrvutil(&env, {"export", file_, output_, "--via", LIBRARY_PATH});
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_EQ(run.err, "btrvutil export: " + output_ + ": " + c.step + "\n") << c.what;
+    EXPECT_EQ(ListDir(dir_.path()), files) << c.what;
+    if (c.replaced) {
+      EXPECT_EQ(ReadBytes(output_).size(), 50u * 96u) << c.what;
+      WriteBytes(output_, "earlier");
+    } else {
+      EXPECT_TRUE(ReadBytes(output_) == "earlier") << c.what;
+    }
+  }
+}
+
+// A trace that cannot be read to its end stops the replay at the line the
+// read failed in: exit 2, one line, and the calls before it were made.
+TEST_F(CommandsTest, AReadErrorInTheTraceStopsReplayAtItsLine) {
+  // More than one read's worth of calls (a close of a block never opened).
+  const std::string call = "call pid=1 op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=103 len=0 data= key=\n";
+  std::string trace = "wbtrv32-call-trace 1\n";
+  while (trace.size() < (3u << 20)) trace += call;
+  const std::string path = dir_.File("calls.trace");
+  WriteBytes(path, trace);
+  // The first read fails at line 1; the second inside the file, at the
+  // line that the first read did not finish.
+  for (const int nth_read : {1, 2}) {
+    FaultEnv env(Env::Default());
+    env.Fail(Op::kRead, nth_read, {});
+    const Outcome run = Btrvutil(&env, {"replay", path, "--via", LIBRARY_PATH});
+    EXPECT_EQ(run.exit_status, 2) << nth_read;
+    const std::string start = "btrvutil replay: " + path + ": line ";
+    const std::string end = ": read error: Input/output error\n";
+    ASSERT_EQ(run.err.substr(0, start.size()), start) << run.err;
+    ASSERT_GE(run.err.size(), start.size() + end.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end) << run.err;
+    const long line = std::atol(run.err.c_str() + start.size());
+    if (nth_read == 1) {
+      EXPECT_EQ(line, 1) << run.err;
+    } else {
+      EXPECT_GT(line, 2) << run.err;
+      EXPECT_LT(line, static_cast<long>(trace.size() / call.size())) << run.err;
+    }
+  }
+}
+
+// A fault that nobody foresaw (here: no memory left where the system is
+// asked for something) ends the command with one line and exit 1, never an
+// abort.
+TEST_F(CommandsTest, AnExceptionNobodyForesawIsOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    Op op;
+    std::string err;
+  };
+  const std::string trace = dir_.File("calls.trace");
+  WriteBytes(trace, "wbtrv32-call-trace 1\n");
+  const std::vector<Case> cases = {
+      {{"replay", trace, "--via", LIBRARY_PATH}, Op::kRead, "btrvutil replay: out of memory\n"},
+      {{"load", file_, SAMPLE_DIR "/customers.tsv", "--format", "fixed"}, Op::kRead,
+       "btrvutil load: out of memory\n"},
+      {{"export", file_, output_, "--via", LIBRARY_PATH}, Op::kRenameFile, "btrvutil export: out of memory\n"},
+  };
+  const std::string data = ReadBytes(file_);
+  for (const Case& c : cases) {
+    FaultEnv env(Env::Default());
+    FaultEnv::Fault fault;
+    fault.throws = true;
+    env.Fail(c.op, 1, fault);
+    const Outcome run = Btrvutil(&env, c.args);
+    EXPECT_EQ(run.exit_status, 1) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+    EXPECT_TRUE(ReadBytes(file_) == data) << c.args[0];
+    EXPECT_FALSE(ReadBytes(output_).size() > 0) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace btrvutil

@@ -1,0 +1,282 @@
+#include "calls/replay.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calls/status_text.h"
+
+namespace btrvutil {
+namespace {
+
+bool Replayable(std::uint16_t operation) {
+  return operation == WBTRV32_OP_OPEN || operation == WBTRV32_OP_CLOSE ||
+         operation == WBTRV32_OP_READ_NEXT ||
+         operation == WBTRV32_OP_READ_FIRST;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The key buffer of an open with its path mapped: the path (up to the first
+// NUL) rewritten by the first mapping whose FROM starts it, the bytes after
+// the path kept, the whole cut to the buffer's length or, when `whole`,
+// padded with zeros to it (a cut value stays as short as it is). False when
+// the mapped path and its NUL do not fit.
+bool MapPath(const std::vector<DriveMapping>& drive_map, std::size_t length,
+             bool whole, std::string* key) {
+  const std::size_t end = std::min(key->find('\0'), key->size());
+  const std::string path = key->substr(0, end);
+  for (const DriveMapping& m : drive_map) {
+    if (!StartsWithNoCase(path, m.from)) continue;
+    std::string rest = path.substr(m.from.size());
+    if (m.to.find('/') != std::string::npos &&
+        m.to.find('\\') == std::string::npos) {
+      for (char& c : rest) {
+        if (c == '\\') c = '/';
+      }
+    }
+    const std::string mapped = m.to + rest;
+    if (mapped.size() + 1 > length) return false;
+    std::string result = mapped + key->substr(end);
+    if (whole || result.size() > length) result.resize(length, '\0');
+    *key = std::move(result);
+    return true;
+  }
+  return true;
+}
+
+std::string Hex(const std::string& bytes, std::size_t from, std::size_t to,
+                std::size_t mark) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  if (from > 0) text += "... ";
+  for (std::size_t i = from; i < to && i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (i > from) text += ' ';
+    if (i == mark) text += '[';
+    text += digits[b >> 4];
+    text += digits[b & 0xF];
+    if (i == mark) text += ']';
+  }
+  if (to < bytes.size()) text += " ...";
+  if (mark >= bytes.size())
+    text += text.empty() || text == "... " ? "(ends)" : " (ends)";
+  return text;
+}
+
+// "data byte 21 of 96: recorded ... 41 [42] 43 ..., replayed ... 41 [58] 43
+// ..." for the first byte where the two differ, or "" when one is the other.
+std::string FirstDifference(const std::string& what,
+                            const std::string& recorded,
+                            const std::string& replayed) {
+  std::size_t i = 0;
+  while (i < recorded.size() && i < replayed.size() &&
+         recorded[i] == replayed[i])
+    ++i;
+  if (i == recorded.size() && i == replayed.size()) return "";
+  if (i == recorded.size() || i == replayed.size())
+    return "";  // only the length differs: reported as such
+  const std::size_t from = i >= 8 ? i - 8 : 0;
+  const std::size_t to = i + 9;
+  return what + " byte " + std::to_string(i) + " of " +
+         std::to_string(recorded.size()) + ": recorded " +
+         Hex(recorded, from, to, i) + ", replayed " +
+         Hex(replayed, from, to, i);
+}
+
+// A buffer offered to the library: the recorded bytes, then room filled
+// with a guard byte. A library that writes past what it was offered writes
+// into the room, where replay finds it, and not past the buffer's memory.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(std::size_t room) : room_(room) {}
+
+  // A buffer of `length` bytes that starts with `bytes`, zeros after them.
+  char* Offer(std::string_view bytes, std::size_t length) {
+    if (buffer_.size() < length + room_)
+      buffer_.resize(length + room_, kGuard);
+    // The bytes from `length` on are the guard: the room's, and those a
+    // longer buffer offered before held.
+    if (length < clean_from_)
+      std::memset(buffer_.data() + length, kGuard, clean_from_ - length);
+    const std::size_t given = std::min(bytes.size(), length);
+    std::memcpy(buffer_.data(), bytes.data(), given);
+    std::memset(buffer_.data() + given, 0, length - given);
+    length_ = length;
+    clean_from_ = length;
+    return buffer_.data();
+  }
+
+  std::string_view bytes(std::size_t count) const {
+    return std::string_view(buffer_.data(), count);
+  }
+
+  // How far past the offered length the library wrote (0: not at all);
+  // the guard is whole again afterwards.
+  std::size_t WrittenPast() {
+    static const std::array<char, kChunk> guard = [] {
+      std::array<char, kChunk> bytes;
+      bytes.fill(static_cast<char>(kGuard));
+      return bytes;
+    }();
+    const char* room = buffer_.data() + length_;
+    for (std::size_t end = room_; end > 0;) {
+      const std::size_t start = end > kChunk ? end - kChunk : 0;
+      if (std::memcmp(room + start, guard.data(), end - start) != 0) {
+        while (room[end - 1] == static_cast<char>(kGuard)) --end;
+        std::memset(buffer_.data() + length_, kGuard, end);
+        return end;
+      }
+      end = start;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr unsigned char kGuard = 0xA5;
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<char> buffer_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+  std::size_t clean_from_ = 0;  // buffer_ holds the guard from here on
+};
+
+// Room past each buffer: the longest record a 16-bit length describes, and
+// the longest key a key length describes.
+constexpr std::size_t kDataRoom = 65536;
+constexpr std::size_t kKeyRoom = 256;
+
+}  // namespace
+
+bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
+                       std::string* error) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    *error = "--drive-map: expected FROM=TO, got '" + text + "'";
+    return false;
+  }
+  mapping->from = text.substr(0, equals);
+  mapping->to = text.substr(equals + 1);
+  return true;
+}
+
+bool Replay(BtrcallFunction btrcall, TraceReader* trace,
+            const std::vector<DriveMapping>& drive_map, std::FILE* out,
+            ReplayResult* result, std::string* error) {
+  // One block of our own per block the recording process used, kept for the
+  // whole replay (a library may hold on to its address).
+  std::map<std::pair<std::uint64_t, std::uint32_t>,
+           std::unique_ptr<std::array<unsigned char, 128>>>
+      blocks;
+  TracedCall call;
+  GuardedBuffer data(kDataRoom);
+  GuardedBuffer key(kKeyRoom);
+  while (trace->Next(&call, error)) {
+    const std::string where = "line " + std::to_string(trace->line_number());
+    if (!Replayable(call.operation)) {
+      *error = where + ": operation " + std::to_string(call.operation) +
+               " is not replayed (only 0, 1, 6 and 12: a library may write "
+               "with others)";
+      return false;
+    }
+    std::string key_expected = call.key_out;
+    if (call.operation == WBTRV32_OP_OPEN && call.has_key &&
+        !drive_map.empty()) {
+      if (!MapPath(drive_map, call.key_length, !call.key_in_cut,
+                   &call.key_in) ||
+          !MapPath(drive_map, call.key_length, !call.key_out_cut,
+                   &key_expected)) {
+        *error = where +
+                 ": the mapped path does not fit in the call's key buffer of " +
+                 std::to_string(call.key_length) + " bytes";
+        return false;
+      }
+    }
+    void* position = nullptr;
+    if (call.position != 0) {
+      auto& block = blocks[{call.process, call.position}];
+      if (!block)
+        block =
+            std::make_unique<std::array<unsigned char, 128>>();  // zero-filled
+      position = block->data();
+    }
+    // A length beyond the limit (a stale one, with a cut buffer) would let
+    // the library write more than replay can offer.
+    std::int32_t length = call.length_in;
+    if (call.has_length && length > kMaxTraceBufferLength) {
+      *error = where + ": a data length of " + std::to_string(length) +
+               " bytes is more than replay offers (" +
+               std::to_string(kMaxTraceBufferLength) + ")";
+      return false;
+    }
+    const std::size_t offered =
+        call.has_length && length > 0 ? static_cast<std::size_t>(length) : 0;
+    char* data_buffer = data.Offer(call.data_in, offered);
+    char* key_buffer = key.Offer(call.key_in, call.key_length);
+    const std::int16_t status = btrcall(
+        call.operation, position, call.has_data ? data_buffer : nullptr,
+        call.has_length ? &length : nullptr,
+        call.has_key ? key_buffer : nullptr, call.key_length, call.key_number);
+    ++result->calls;
+    const std::size_t data_past = data.WrittenPast();
+    const std::size_t key_past = key.WrittenPast();
+
+    const std::string prefix = "call " + std::to_string(result->calls) + " (" +
+                               where + ", op " +
+                               std::to_string(call.operation) + "): ";
+    auto report = [&](const std::string& text) {
+      ++result->differences;
+      std::fprintf(out, "%s%s\n", prefix.c_str(), text.c_str());
+    };
+    if (status != call.status) {
+      // "status: recorded 9 (...), replayed 0 (success)"
+      report("status: recorded " + DescribeNumber(call.status).substr(7) +
+             ", replayed " + DescribeNumber(status).substr(7));
+    }
+    if (call.has_length && length != call.length_out) {
+      report("data length: recorded " + std::to_string(call.length_out) +
+             ", replayed " + std::to_string(length));
+    }
+    // A cut value is compared as far as it was recorded.
+    if (call.has_data) {
+      std::size_t returned = ReturnedDataBytes(call.length_in, length);
+      if (call.data_out_cut)
+        returned = std::min(returned, call.data_out.size());
+      const std::string text = FirstDifference(
+          "data", call.data_out, std::string(data.bytes(returned)));
+      if (!text.empty()) report(text);
+    }
+    if (call.has_key) {
+      const std::size_t compared =
+          call.key_out_cut ? key_expected.size() : call.key_length;
+      const std::string text = FirstDifference(
+          "key", key_expected, std::string(key.bytes(compared)));
+      if (!text.empty()) report(text);
+    }
+    for (const auto& [past, what] : {std::pair(data_past, "data buffer"),
+                                     std::pair(key_past, "key buffer")}) {
+      if (past > 0) {
+        report("wrote " + std::to_string(past) + (past == 1 ? " byte" : " bytes") +
+               " past the " + what);
+      }
+    }
+  }
+  return error->empty();
+}
+
+}  // namespace btrvutil

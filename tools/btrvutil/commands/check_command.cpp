@@ -1,0 +1,41 @@
+// btrvutil check: the thorough check of a data file.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+
+namespace btrvutil {
+namespace {
+
+bool RunCheck(const std::string& name, Failure* failure) {
+  std::string path;
+  if (!Resolve(name, true, &path, failure)) return false;
+  std::vector<std::string> problems;
+  const wbtrv32::Status s = wbtrv32::CheckDataFile(path, &problems);
+  if (!s.ok()) {
+    for (const std::string& problem : problems) {
+      std::printf("%s\n", problem.c_str());
+    }
+    failure->text = name + ": " + Describe(s);
+    return false;
+  }
+  std::printf("%s: ok\n", name.c_str());
+  return true;
+}
+
+}  // namespace
+
+CommandRunner AddCheckCommand(CLI::App& app, Env*) {
+  auto file = std::make_shared<std::string>();
+  CLI::App* command = app.add_subcommand(
+      "check",
+      "Check FILE thoroughly: SQLite's integrity check over the whole file, "
+      "the schema, record lengths, stored key values and unique keys. Prints "
+      "one line per problem found.");
+  command->add_option("FILE", *file, "data file")->required();
+  return [file](Failure* failure) { return RunCheck(*file, failure); };
+}
+
+}  // namespace btrvutil

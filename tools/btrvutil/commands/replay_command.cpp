@@ -1,0 +1,93 @@
+// btrvutil replay TRACE --via LIBRARY [--drive-map FROM=TO ...]
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calls/call_trace.h"
+#include "calls/replay.h"
+#include "commands/command.h"
+
+namespace btrvutil {
+namespace {
+
+struct ReplayOptions {
+  std::string trace;
+  std::string library;
+  std::vector<std::string> drive_map;
+};
+
+// Exit 0 with no difference, 1 with any; 2 when nothing can be compared (a
+// usage error, a library that cannot be loaded, a trace that cannot be read).
+bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
+  failure->exit_status = kExitUsage;
+  std::vector<DriveMapping> drive_map;
+  for (const std::string& text : options.drive_map) {
+    // Both sides are names as the library takes them, as the trace holds them.
+    std::string bytes;
+    if (!env->ToLibraryPath(text, &bytes)) {
+      failure->text = "--drive-map " + text +
+                      ": a character that the system's code page cannot hold";
+      return false;
+    }
+    DriveMapping mapping;
+    if (!ParseDriveMapping(bytes, &mapping, &failure->text)) return false;
+    drive_map.push_back(mapping);
+  }
+  std::unique_ptr<ReadableFile> file;
+  if (!env->OpenForReading(options.trace, &file, &failure->text)) {
+    failure->text = options.trace + ": cannot read it: " + failure->text;
+    return false;
+  }
+  std::unique_ptr<BtrcallLibrary> library;
+  if (!env->LoadBtrcallLibrary(options.library, &library, &failure->text))
+    return false;
+
+  TraceReader reader(std::move(file));
+  ReplayResult result;
+  std::string error;
+  const bool read =
+      Replay(library->btrcall(), &reader, drive_map, stdout, &result, &error);
+  std::printf("%llu calls, %llu differences\n",
+              static_cast<unsigned long long>(result.calls),
+              static_cast<unsigned long long>(result.differences));
+  if (!read) {
+    failure->text = options.trace + ": " + error;
+    return false;
+  }
+  if (result.differences > 0) {
+    failure->text = std::to_string(result.differences) + " differences";
+    failure->exit_status = kExitFailure;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandRunner AddReplayCommand(CLI::App& app, Env* env) {
+  auto options = std::make_shared<ReplayOptions>();
+  CLI::App* cmd =
+      app.add_subcommand("replay",
+                         "Make the calls recorded in TRACE again, in order, "
+                         "against the BTRCALL of LIBRARY, and print every "
+                         "answer that differs from the recorded one (status, "
+                         "data length, data bytes, key bytes), then "
+                         "'N calls, M differences'. Exit status 0: no "
+                         "difference; 1: differences; 2: nothing compared.");
+  cmd->add_option("TRACE", options->trace, "trace written by the call recorder")
+      ->required();
+  cmd->add_option("--via", options->library,
+                  "path of the BTRCALL library to replay against")
+      ->required();
+  cmd->add_option(
+      "--drive-map", options->drive_map,
+      "FROM=TO: open TO + the rest of the path where a recorded open's path "
+      "starts with FROM "
+      "(letters without case; with a '/' in TO, backslashes become slashes)");
+  return [env, options](Failure* failure) {
+    return RunReplay(env, *options, failure);
+  };
+}
+
+}  // namespace btrvutil

@@ -1,0 +1,319 @@
+// The system calls under Env on Linux (os.h): POSIX, dlopen and fork.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "system/os.h"
+
+namespace btrvutil::os {
+
+const char kPathSeparators[] = "/";
+
+namespace {
+
+// True if the call succeeded; else false with errno's words in *error.
+bool Check(bool succeeded, std::string* error) {
+  if (!succeeded) *error = std::strerror(errno);
+  return succeeded;
+}
+
+int Fd(Handle file) { return static_cast<int>(file); }
+
+// RTLD_LOCAL keeps the library's symbols out of the global scope, so a
+// library loaded later cannot bind to them; RTLD_DEEPBIND makes the library
+// bind its own references to its own definitions first, so a BTRCALL that
+// calls BTRCALL stays inside it even when another BTRCALL (the recorder's, in
+// front of the program) is in the global scope. AddressSanitizer refuses
+// RTLD_DEEPBIND, so the sanitizer build goes without: there only libraries
+// that do not call their own exports through the global scope (ours) can be
+// loaded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDeepBind = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kDeepBind = 0;
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kDeepBind = RTLD_DEEPBIND;
+#endif
+
+std::string LoaderError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown error";
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+}  // namespace
+
+std::vector<std::string> StartUp(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool Stat(const std::string& path, FileInfo* info, std::string* error) {
+  *info = FileInfo();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return (errno == ENOENT || errno == ENOTDIR) || Check(false, error);
+  info->kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+               : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                                     : FileKind::kOther;
+  if (info->kind == FileKind::kRegular)
+    info->size = static_cast<std::uint64_t>(st.st_size);
+  info->identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  info->identity.file = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool OpenForReading(const std::string& path, Handle* file, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!Check(fd >= 0, error)) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return Check(false, error);
+  }
+  *file = fd;
+  return true;
+}
+
+bool CreateNew(const std::string& path, Handle* file, bool* exists,
+               std::string* error) {
+  // 0666: the system takes the umask off, as for any new file.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  *exists = fd < 0 && errno == EEXIST;
+  *file = fd;
+  return Check(fd >= 0, error);
+}
+
+bool CopyPermissions(const std::string& from, const std::string&,
+                     Handle handle, std::string* error) {
+  struct stat st {};
+  return Check(::stat(from.c_str(), &st) == 0 &&
+                   ::fchmod(Fd(handle), st.st_mode & 07777) == 0,
+               error);
+}
+
+bool OpenForAppending(const std::string& path, Handle* file,
+                      std::string* error) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  *file = fd;
+  return Check(fd >= 0, error);
+}
+
+bool Read(Handle file, char* buffer, std::size_t size, std::size_t* done,
+          std::string* error) {
+  ssize_t n;
+  do {
+    n = ::read(Fd(file), buffer, size);
+  } while (n < 0 && errno == EINTR);
+  *done = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return Check(n >= 0, error);
+}
+
+bool Write(Handle file, const char* bytes, std::size_t size, std::size_t* done,
+           std::string* error) {
+  ssize_t n;
+  do {
+    n = ::write(Fd(file), bytes, size);
+  } while (n < 0 && errno == EINTR);
+  *done = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n == 0) errno = ENOSPC;  // a regular file takes nothing when full
+  return Check(n > 0 || size == 0, error);
+}
+
+bool Sync(Handle file, std::string* error) {
+  return Check(::fsync(Fd(file)) == 0, error);
+}
+
+bool Close(Handle file, std::string* error) {
+  // After EINTR the descriptor is closed all the same (Linux).
+  return Check(::close(Fd(file)) == 0 || errno == EINTR, error);
+}
+
+bool Remove(const std::string& path, std::string* error) {
+  return Check(::unlink(path.c_str()) == 0, error);
+}
+
+bool Rename(const std::string& from, const std::string& to,
+            std::string* error) {
+  return Check(::rename(from.c_str(), to.c_str()) == 0, error);
+}
+
+bool SyncFolderOf(const std::string& path, std::string* error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!Check(fd >= 0, error)) return false;
+  // A file system that cannot sync a folder (EINVAL) has nothing to sync.
+  const bool synced = Check(::fsync(fd) == 0 || errno == EINVAL, error);
+  ::close(fd);
+  return synced;
+}
+
+bool LoadBtrcall(const std::string& path, void** library,
+                 BtrcallFunction* btrcall, std::string* error) {
+  // A name without a slash would be searched for on the loader's path:
+  // make it name the file in the current directory instead.
+  const std::string file =
+      path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  *library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | kDeepBind);
+  if (*library == nullptr) {
+    *error = LoaderError();
+    return false;
+  }
+  dlerror();
+  *btrcall = reinterpret_cast<BtrcallFunction>(dlsym(*library, "BTRCALL"));
+  if (*btrcall == nullptr) *error = LoaderError();
+  return true;
+}
+
+void UnloadBtrcall(void* library) { dlclose(library); }
+
+bool ToLibraryPath(const std::string& name, std::string* bytes) {
+  *bytes = name;
+  return true;
+}
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
+std::string ExecutableFolder() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "";
+  const std::string path(buffer, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string AbsolutePath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if ((!path.empty() && path[0] == '/') ||
+      getcwd(buffer, sizeof buffer) == nullptr)
+    return path;
+  return std::string(buffer) + "/" + path;
+}
+
+std::string LibrarySearchVariable() { return "LD_LIBRARY_PATH"; }
+
+std::string BtrcallLibraryName() { return "libwbtrv32.so"; }
+
+bool RunChild(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& environment,
+              int* exit_status, std::string* error) {
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The child tells a failed exec through this pipe, which exec closes.
+  int report[2];
+  if (!Check(::pipe2(report, O_CLOEXEC) == 0, error)) return false;
+  // As system() does: Ctrl-C and Ctrl-\ reach the whole foreground group;
+  // the child takes them as it would without btrvutil, which waits for its
+  // status.
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    int code = 0;
+    for (const auto& [name, value] : environment) {
+      if (setenv(name.c_str(), value.c_str(), 1) != 0) code = errno;
+    }
+    if (code == 0) execvp(argv[0], argv.data());
+    code = code != 0 ? code : errno;
+    while (::write(report[1], &code, sizeof code) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+  }
+  bool started = Check(pid > 0, error);
+  ::close(report[1]);
+  int code = 0;
+  ssize_t n = 0;
+  while (started && (n = ::read(report[0], &code, sizeof code)) < 0 &&
+         errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (started && n == sizeof code) {
+    started = false;
+    *error = std::strerror(code);
+  }
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  *exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                 : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                       : 1;
+  return started;
+}
+
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::uint64_t RandomNumber() {
+  std::uint64_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  for (std::size_t have = 0; have < sizeof value;) {
+    const ssize_t n = getrandom(bytes + have, sizeof value - have, 0);
+    if (n < 0 && errno != EINTR) {
+      // No random source (a kernel without getrandom): the clock's and the
+      // process's bits still differ between processes.
+      struct timespec now {};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      return value ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+             static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+             static_cast<std::uint64_t>(::getpid()) << 40;
+    }
+    have += n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  return value;
+}
+
+void AtFork(void (*child)()) { pthread_atfork(nullptr, nullptr, child); }
+
+std::string GetVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace btrvutil::os
