@@ -3,9 +3,10 @@
 //
 // - `btrvutil export` of N records (default 1,000,000) through our
 //   libwbtrv32.so against `btrvutil dump --format fixed` of the same file,
-//   both in the order of key 1 and to a file: goal at most 1.5 (this is our
-//   library's get-next speed as a program sees it, and export's output is
-//   flushed to the disk, dump's is not).
+//   both in the order of key 1 and to a file, by wall time: goal at most 1.5
+//   (this is our library's get-next speed as a program sees it, and export's
+//   output is flushed to the disk, dump's is not; bench_wbtrv32_files compares
+//   the two by CPU time).
 // - How often export flushes to the disk: counted in this process over
 //   FaultEnv, for the same export: once the file and once its folder, never
 //   per record.
@@ -138,8 +139,10 @@ int main(int argc, char** argv) {
                 ours * 1e6 / n);
     std::printf("btrvutil dump --format fixed, the same:        %8.3f s  (%.2f us/record)\n", dump, dump * 1e6 / n);
     std::printf("ratio %.2f (goal <= %.1f)  %s\n", ratio, kGoal, ratio <= kGoal ? "met" : "NOT MET");
-    std::printf("figure: btrvutil export of %ld records via BTRCALL vs dump --format fixed|%.3f|%.3f|s|ratio<=%.1f\n",
-                records, ours, dump, kGoal);
+    std::printf(
+        "figure: btrvutil export of %ld records via BTRCALL, flushed, vs dump --format fixed (wall)"
+        "|%.3f|%.3f|s|ratio<=%.1f\n",
+        records, ours, dump, kGoal);
 
     // The same export over an Env that counts the flushes, replacing the
     // output the timed run wrote.

@@ -349,9 +349,9 @@ int main(int argc, char** argv) {
     std::printf("btrvutil dump --format fixed --key 1: cpu %.3f s (wall %.3f s)\n", dump.cpu, dump.wall);
     std::printf("sqlite3 shell, the same bytes:        cpu %.3f s (wall %.3f s)\n", sqlite.cpu, sqlite.wall);
     std::printf("btrvutil export --key 1 via BTRCALL:  cpu %.3f s (wall %.3f s)\n", exp.cpu, exp.wall);
-    PrintFigure("btrvutil dump --format fixed of " + n + " records vs the sqlite3 shell", dump.cpu, sqlite.cpu, "s",
+    PrintFigure("btrvutil dump --format fixed of " + n + " records vs the sqlite3 shell (cpu)", dump.cpu, sqlite.cpu, "s",
                 "ratio<=1.5");
-    PrintFigure("btrvutil export of " + n + " records via BTRCALL vs dump --format fixed", exp.cpu, dump.cpu, "s",
+    PrintFigure("btrvutil export of " + n + " records via BTRCALL vs dump --format fixed (cpu)", exp.cpu, dump.cpu, "s",
                 "ratio<=1.2");
     exit_status = 0;
   } while (false);
