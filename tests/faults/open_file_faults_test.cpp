@@ -6,19 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "fault_support.h"
+#include "test_files.h"
 #include "wbtrv32/wbtrv32.h"
 
 namespace faults {
@@ -294,20 +294,19 @@ struct IndexDamage {
 
 void PrintTo(const IndexDamage& c, std::ostream* os) { *os << c.name; }
 
+// A data file at `path` holding `records`, then damaged by the case's SQL.
+void MakeDamagedFile(const std::string& path, const std::vector<std::string>& records, const IndexDamage& damage) {
+  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, records));
+  ASSERT_NO_FATAL_FAILURE(wbtrv32::test::Tamper(path, damage.sql));
+}
+
 class DamagedIndexTest : public ::testing::TestWithParam<IndexDamage> {};
 
 TEST_P(DamagedIndexTest, PassEndsWithDamagedNotEndOfFile) {
   TempDir dir;
   const std::string path = dir.File("ahshnf.btr");
-  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, Records(1, 700)));  // three chunks of each key's order
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, GetParam().sql, nullptr, nullptr, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
+  // three chunks of each key's order
+  ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(path, Records(1, 700), GetParam()));
 
   Handle h;
   const auto opened = h.Open(path);
@@ -344,26 +343,14 @@ TEST_P(DamagedCopiesTest, PassInEitherKeyIsCompleteOrDamaged) {
   TempDir dir;
   const std::string path = dir.File("ahshnf.btr");
   const std::vector<std::string> records = Records(1, 700);  // key 0 in load order, key 1 not
-  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, records));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, GetParam().sql, nullptr, nullptr, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
+  ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(path, records, GetParam()));
 
   Handle h;
   const auto opened = h.Open(path);
   if (opened == WBTRV32_STATUS_DAMAGED) return;  // found at open, before any read
   ASSERT_EQ(opened, 0);
   for (int8_t key : {0, 1}) {
-    std::vector<std::string> due = records;
-    const wbtrv32::KeySpec k = FixtureLayout().keys[static_cast<size_t>(key)];
-    std::stable_sort(due.begin(), due.end(), [&](const std::string& a, const std::string& b) {
-      return a.compare(k.offset, k.length, b, k.offset, k.length) < 0;
-    });
+    const std::vector<std::string> due = wbtrv32::test::InKeyOrder(FixtureLayout(), static_cast<size_t>(key), records);
     int16_t s = 0;
     std::vector<std::string> read;
     for (uint16_t op = WBTRV32_OP_READ_FIRST;; op = WBTRV32_OP_READ_NEXT) {

@@ -28,6 +28,7 @@ namespace {
 
 using btrv_test::kGuard;
 using Caller = btrv_test::BtrcallCaller;
+using test::Tamper;
 
 class BtrcallTest : public ::testing::Test {
  protected:
@@ -367,14 +368,6 @@ TEST_F(BtrcallTest, ReadingLeavesTheFileAsItWas) {
   EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
   EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
   EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"f.btr"});
-}
-
-// Runs SQL against a copy of the fixture with a plain SQLite connection.
-void Tamper(const std::string& path, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
-  sqlite3_close(db);
 }
 
 TEST_F(BtrcallTest, HostileFilesGetAClearStatusAndStayUnchanged) {

@@ -20,6 +20,7 @@ namespace {
 using test::FixtureRecord;
 using test::FixtureRecords;
 using test::FixtureSpec;
+using test::Tamper;
 
 TEST(FileSpecTest, RefusesSpecsThatCannotMakeAFile) {
   struct Case {
@@ -100,15 +101,6 @@ class DataFileTest : public ::testing::Test {
 
   test::TempDir dir_;
 };
-
-// Runs SQL on a data file with a plain SQLite connection, as a damaged or
-// forged file would come.
-void Tamper(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
 
 TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
   const std::string path = dir_.File("f.btr");

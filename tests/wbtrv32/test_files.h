@@ -41,6 +41,11 @@ std::vector<std::string> InKeyOrder(const FileSpec& layout, size_t key_number, s
 // test on error.
 void MakeDataFile(const std::string& path, const FileSpec& layout, const std::vector<std::string>& records);
 
+// Runs `sql` on the data file at `path` through a plain SQLite connection, as
+// a damaged or forged file would come; fails the current test if it does not
+// run (check with ASSERT_NO_FATAL_FAILURE where the test cannot go on).
+void Tamper(const std::string& path, const std::string& sql);
+
 
 }  // namespace wbtrv32::test
 
