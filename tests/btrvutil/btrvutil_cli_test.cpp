@@ -557,6 +557,8 @@ TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
   ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
   const std::string dir = Path("folder");
   fs::create_directory(dir);
+  const std::string pipe = Path("pipe");  // a rename would put a file in its place
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   WriteFile(Path("text"), "not a trace\n");
   WriteFile(Path("v9.trace"), "wbtrv32-call-trace 9\n");
   WriteFile(Path("secret.trace"), "wbtrv32-call-trace 1\n");
@@ -575,7 +577,10 @@ TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
       {{"export", file, Path("out"), via, dir}, 1, "btrvutil export: " + dir + ": cannot load the library: "},
       {{"export", dir, Path("out"), via, LIBRARY_PATH}, 1,
        "btrvutil export: " + dir + ": operation 0 (open): status 204 (not a regular file"},
-      {{"export", file, dir, via, LIBRARY_PATH}, 1, "btrvutil export: " + dir + ": cannot replace it: Is a directory"},
+      {{"export", file, dir, via, LIBRARY_PATH}, 1,
+       "btrvutil export: " + dir + ": is a folder; give the name of a file to write"},
+      {{"export", file, pipe, via, LIBRARY_PATH}, 1,
+       "btrvutil export: " + pipe + ": is not a regular file (a pipe, a device or a socket); give the name of a file"},
       {{"stat", dir}, 1, "btrvutil stat: " + dir + ": status 204 (not a regular file"},
       {{"check", dir}, 1, "btrvutil check: " + dir + ": status 204 (not a regular file"},
       {{"dump", dir}, 1, "btrvutil dump: " + dir + ": status 204 (not a regular file"},
@@ -593,6 +598,7 @@ TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
     ExpectOneLine(r, label);
   }
   EXPECT_FALSE(fs::exists(Path("out")));
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {

@@ -54,6 +54,18 @@ OutputFile::OutputFile(Env* env, std::string path, std::string temporary,
 
 bool OutputFile::Create(Env* env, const std::string& path,
                         std::unique_ptr<OutputFile>* file, std::string* error) {
+  FileInfo existing;
+  std::string ignored;
+  if (env->Stat(path, &existing, &ignored) &&
+      existing.kind != FileKind::kMissing &&
+      existing.kind != FileKind::kRegular) {
+    *error = path +
+             (existing.kind == FileKind::kDirectory
+                  ? ": is a folder"
+                  : ": is not a regular file (a pipe, a device or a socket)") +
+             "; give the name of a file to write";
+    return false;
+  }
   std::string temporary;
   std::unique_ptr<WritableFile> writable;
   if (!env->CreateBeside(path, &temporary, &writable, error)) {

@@ -30,7 +30,9 @@ std::unique_ptr<Output> NewStreamOutput(std::FILE* stream, std::string what);
 // Errors name `path` and the step that failed.
 class OutputFile : public Output {
  public:
-  // Creates the file beside `path`. Nothing is created on failure.
+  // Creates the file beside `path`. Refuses a `path` that is there but is
+  // not a regular file: the move would put a file in place of a folder, a
+  // pipe or a device. Nothing is created on failure.
   static bool Create(Env* env, const std::string& path,
                      std::unique_ptr<OutputFile>* file, std::string* error);
   // Removes the file beside `path` unless Commit() succeeded.
