@@ -465,36 +465,37 @@ TEST_F(DataFileTest, CheckFindsBrokenCopies) {
     const char* name;
     const char* sql;
     const char* problem;
-    bool read_fails;  // a read in key 1's order answers Damaged
+    size_t problem_count;  // each wrong copy or record named once
+    bool read_fails;       // a read in key 1's order answers Damaged
   };
   const Case cases[] = {
       {"copy changed",
        "UPDATE wbtrv32_copies SET records = CAST(replace(CAST(records AS TEXT), 'text of record 4', "
        "'text of record X') AS BLOB) WHERE key_number = 1",
-       "key 1: the copy at position 2 is not record 4", false},
+       "key 1: the copy at position 2 is not record 4", 1, false},
       {"copy in another order",
        "UPDATE wbtrv32_copies SET records = CAST(substr(records, 81, 80) || substr(records, 1, 80) || "
        "substr(records, 161) AS BLOB) WHERE key_number = 1",
-       "key 1: the copy at position 1 is not record 2", false},
+       "key 1: the copy at position 1 is not record 2", 2, false},
       {"record changed behind its copy",
        "UPDATE wbtrv32_records SET data = CAST(replace(CAST(data AS TEXT), 'text of record 3', "
        "'text of record Z') AS BLOB) WHERE seq = 3",
-       "key 1: the copy at position 6 is not record 3", false},
+       "key 1: the copy at position 6 is not record 3", 1, false},
       {"copy missing", "DELETE FROM wbtrv32_copies WHERE key_number = 1",
-       "key 1: no copy of the records at positions 1 to 7", true},
+       "key 1: no copy of the records at positions 1 to 7", 1, true},
       {"copy cut short", "UPDATE wbtrv32_copies SET records = substr(records, 1, 480)",
-       "key 1: the copy of positions 1 to 7 is not 560 bytes long", true},
+       "key 1: the copy of positions 1 to 7 is not 560 bytes long", 1, true},
       {"copy as text", "UPDATE wbtrv32_copies SET records = CAST(records AS TEXT)",
-       "key 1: the copy of positions 1 to 7 is not 560 bytes long", true},
+       "key 1: the copy of positions 1 to 7 is not 560 bytes long", 1, true},
       {"copy where the order is a run",
        "INSERT INTO wbtrv32_copies SELECT 0, 0, records FROM wbtrv32_copies WHERE key_number = 1",
-       "key 0: a copy of positions 1 to 7, which lie in load order and need none", false},
+       "key 0: a copy of positions 1 to 7, which lie in load order and need none", 1, false},
       {"copy past the order", "INSERT INTO wbtrv32_copies VALUES(1, 3, x'00')",
-       "key 1: a copy numbered 3, outside its order", false},
+       "key 1: a copy numbered 3, outside its order", 1, false},
       {"copy numbered by a fraction", "INSERT INTO wbtrv32_copies VALUES(1, 0.5, x'00')",
-       "key 1: a copy numbered 0.5, not a chunk number", false},
+       "key 1: a copy numbered 0.5, not a chunk number", 1, false},
       {"copies of an undefined key", "INSERT INTO wbtrv32_copies VALUES(4, 0, x'00')",
-       "copies for keys the file does not define", false},
+       "copies for keys the file does not define", 1, false},
   };
   for (const Case& c : cases) {
     const std::string path = dir_.File(std::string(c.name) + ".btr");
@@ -504,7 +505,7 @@ TEST_F(DataFileTest, CheckFindsBrokenCopies) {
     Status s = CheckDataFile(path, &problems);
     EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
     EXPECT_EQ(s.message(), c.problem) << c.name;
-    EXPECT_FALSE(problems.empty()) << c.name;
+    EXPECT_EQ(problems.size(), c.problem_count) << c.name;
     if (c.read_fails) {
       auto file = OpenOrFail(path);
       ASSERT_TRUE(file) << c.name;

@@ -207,6 +207,8 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
       } else if (sqlite3_column_type(stmt.get(), 1) != SQLITE_BLOB ||
                  static_cast<uint64_t>(sqlite3_column_bytes(stmt.get(), 1)) != bytes) {
         problems->Add(name + ": the copy of " + positions(chunk) + " is not " + std::to_string(bytes) + " bytes long");
+        // Found but unusable: not missing, and nothing in it to compare.
+        window.offsets[chunk - window.first] = -1;
       } else {
         std::memcpy(&buffer[static_cast<size_t>(offset)], sqlite3_column_blob(stmt.get(), 1), bytes);
         present[chunk - window.first] = true;
