@@ -51,29 +51,6 @@ class DataFileTest : public ::testing::Test {
     return file;
   }
 
-  // The numbers (bytes 0-3) of the records in the order of `key`, by
-  // ReadFirst/ReadNext, checking that Scan gives the same.
-  std::vector<std::string> Order(DataFile* file, int key) {
-    std::vector<std::string> numbers;
-    Record record, next;
-    Status s = file->ReadFirst(key, &record);
-    while (s.ok()) {
-      EXPECT_EQ(record.key, KeyOf(file->layout(), static_cast<size_t>(key), record.data));
-      EXPECT_EQ(record.position, numbers.size() + 1);
-      numbers.push_back(record.data.substr(0, 4));
-      s = file->ReadNext(key, record, &next);
-      std::swap(record, next);
-    }
-    EXPECT_TRUE(s.IsEndOfFile()) << s.ToString();
-    std::vector<std::string> scanned;
-    EXPECT_TRUE(file->Scan(key, [&](const Record& r) {
-                      scanned.push_back(r.data.substr(0, 4));
-                      return Status::OK();
-                    }).ok());
-    EXPECT_EQ(scanned, numbers);
-    return numbers;
-  }
-
   // Every record in the order of `key`, read with ReadAt position by
   // position, then checked against Scan; the failing status if a read fails.
   std::vector<std::string> Read(DataFile* file, int key, Status* status) {
@@ -99,6 +76,16 @@ class DataFileTest : public ::testing::Test {
     return records;
   }
 
+  // The numbers (bytes 0-3) of the records in the order of `key`, as Read
+  // gives them; every record reads.
+  std::vector<std::string> Order(DataFile* file, int key) {
+    Status s;
+    std::vector<std::string> numbers;
+    for (const std::string& record : Read(file, key, &s)) numbers.push_back(record.substr(0, 4));
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    return numbers;
+  }
+
   test::TempDir dir_;
 };
 
@@ -111,9 +98,9 @@ TEST_F(DataFileTest, ReadsInKeyOrderWithDuplicatesInLoadOrder) {
   EXPECT_EQ(file->record_count(), 7u);
   EXPECT_EQ(Order(file.get(), 0), (std::vector<std::string>{"0001", "0002", "0003", "0004", "0005", "0006", "0007"}));
   EXPECT_EQ(Order(file.get(), 1), (std::vector<std::string>{"0002", "0004", "0006", "0001", "0005", "0003", "0007"}));
-  Record record;
-  EXPECT_EQ(file->ReadFirst(2, &record).code(), Status::Code::kBadKeyNumber);
-  EXPECT_EQ(file->ReadFirst(-1, &record).code(), Status::Code::kBadKeyNumber);
+  RecordView view;
+  EXPECT_EQ(file->ReadAt(2, 1, &view).code(), Status::Code::kBadKeyNumber);
+  EXPECT_EQ(file->ReadAt(-1, 1, &view).code(), Status::Code::kBadKeyNumber);
   EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
 }
 
@@ -169,8 +156,8 @@ TEST_F(DataFileTest, EmptyFileReadsEndOfFile) {
   ASSERT_TRUE(CreateDataFile(path, FixtureSpec(), IfExists::kFail).ok());
   auto file = OpenOrFail(path);
   ASSERT_TRUE(file);
-  Record record;
-  EXPECT_TRUE(file->ReadFirst(1, &record).IsEndOfFile());
+  RecordView view;
+  EXPECT_TRUE(file->ReadAt(1, 1, &view).IsEndOfFile());
   EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
 }
 

@@ -258,23 +258,6 @@ void CopyOut(const RecordView& view, Record* record) {
 
 }  // namespace
 
-Status DataFile::ReadFirst(int key_number, Record* record) {
-  RecordView view;
-  Status s = ReadAt(key_number, 1, &view);
-  if (s.ok()) CopyOut(view, record);
-  return s;
-}
-
-Status DataFile::ReadNext(int key_number, const Record& previous, Record* record) {
-  Status s = CheckKeyNumber(impl_->facts.layout, key_number);
-  if (!s.ok()) return s;
-  if (previous.position == 0) return Status::NoCurrentRecord();
-  RecordView view;
-  s = ReadAt(key_number, previous.position + 1, &view);
-  if (s.ok()) CopyOut(view, record);
-  return s;
-}
-
 Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>& visit) {
   Status s = CheckKeyNumber(impl_->facts.layout, key_number);
   if (!s.ok()) return s;

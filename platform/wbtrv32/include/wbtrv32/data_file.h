@@ -72,18 +72,6 @@ class DataFile {
   // is). *view is unchanged on every failure.
   Status ReadAt(int key_number, uint64_t position, RecordView* view);
 
-  // Reads the first record in the order of key `key_number` into *record.
-  // EndOfFile if the file holds no record, BadKeyNumber if the file defines
-  // no such key. *record is unchanged on every failure.
-  Status ReadFirst(int key_number, Record* record);
-
-  // Reads the record that follows `previous` (a record read earlier from
-  // this file by the same key) in the order of key `key_number`. EndOfFile
-  // past the last record; Damaged when the key's order lacks an entry before
-  // it (a damaged file never looks shorter than it is). *record is unchanged on every failure; `previous`
-  // and *record may not be the same object.
-  Status ReadNext(int key_number, const Record& previous, Record* record);
-
   // Calls `visit` for every record in the order of key `key_number`, in one
   // pass. Stops at the first non-OK status `visit` returns and returns it.
   Status Scan(int key_number, const std::function<Status(const Record&)>& visit);
