@@ -44,7 +44,7 @@ class BtrcallTest : public ::testing::Test {
 TEST_F(BtrcallTest, TheProgramsSequenceThroughADrivePath) {
   ASSERT_EQ(mkdir(dir_.File("V4DAT1").c_str(), 0755), 0);
   ASSERT_EQ(rename(path_.c_str(), dir_.File("V4DAT1/AHSHNF.BTR").c_str()), 0);
-  setenv("WBTRV32_DRIVE_E", dir_.path().c_str(), 1);
+  const test::ScopedEnv drive("WBTRV32_DRIVE_E", dir_.path().c_str());
   Caller c;
   ASSERT_EQ(c.Open("e:\\v4dat1\\ahshnf.btr"), 0);
   EXPECT_EQ(c.data_length, 280);
@@ -62,7 +62,6 @@ TEST_F(BtrcallTest, TheProgramsSequenceThroughADrivePath) {
   EXPECT_EQ(c.Close(), 0);
   EXPECT_EQ(c.Close(), WBTRV32_STATUS_NOT_OPEN);
   EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_NOT_OPEN);
-  unsetenv("WBTRV32_DRIVE_E");
 }
 
 TEST_F(BtrcallTest, StatusOfEachOperationByState) {
@@ -456,14 +455,15 @@ TEST_F(BtrcallTest, HostileFilesGetAClearStatusAndStayUnchanged) {
 
 TEST_F(BtrcallTest, TraceWritesOneLinePerCallWithoutRecordContents) {
   const std::string trace = dir_.File("trace.log");
-  setenv("WBTRV32_TRACE", trace.c_str(), 1);
   Caller c;
-  ASSERT_EQ(c.Open(path_), 0);
-  ASSERT_EQ(c.ReadFirst(1), 0);
-  c.key_length = 3;
-  EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_KEY_BUFFER_SHORT);
-  ASSERT_EQ(c.Close(), 0);
-  unsetenv("WBTRV32_TRACE");
+  {
+    const test::ScopedEnv tracing("WBTRV32_TRACE", trace.c_str());
+    ASSERT_EQ(c.Open(path_), 0);
+    ASSERT_EQ(c.ReadFirst(1), 0);
+    c.key_length = 3;
+    EXPECT_EQ(c.ReadNext(1), WBTRV32_STATUS_KEY_BUFFER_SHORT);
+    ASSERT_EQ(c.Close(), 0);
+  }
   ASSERT_EQ(c.Open(path_), 0);  // tracing is off again from this open
   ASSERT_EQ(c.Close(), 0);
   std::ifstream in(trace);

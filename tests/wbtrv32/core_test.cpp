@@ -359,7 +359,7 @@ TEST_F(DataFileTest, ReadsEveryKeyThroughItsBatches) {
 // over the records each: the file reads as it would with one window, and a
 // copy that differs in a later window is found.
 TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
-  setenv("WBTRV32_LOAD_MEMORY_KIB", "1", 1);
+  const test::ScopedEnv one_chunk("WBTRV32_LOAD_MEMORY_KIB", "1");
   const FileSpec layout = KeyedSpec(300);  // 64 records to a copy chunk: 11 chunks
   const std::vector<std::string> records = KeyedRecords(300, 700, Key0Order::kRunsAndSwaps);
   const std::string path = dir_.File("windows.btr");
@@ -384,7 +384,6 @@ TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
   const Status s = CheckDataFile(path, &problems);
   EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
   EXPECT_EQ(s.message().rfind("key 1: the copy at position 641 is not record ", 0), 0u) << s.message();
-  unsetenv("WBTRV32_LOAD_MEMORY_KIB");
 }
 
 // A file written before the key-order copies (format 1, by that version's

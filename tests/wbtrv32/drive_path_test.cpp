@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "test_files.h"
@@ -11,30 +9,6 @@
 
 namespace wbtrv32 {
 namespace {
-
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class DrivePathTest : public ::testing::Test {
  protected:
@@ -53,7 +27,7 @@ class DrivePathTest : public ::testing::Test {
 };
 
 TEST_F(DrivePathTest, ResolvesUnderTheDriveRoot) {
-  ScopedEnv drive("WBTRV32_DRIVE_Q", root_.c_str());
+  test::ScopedEnv drive("WBTRV32_DRIVE_Q", root_.c_str());
   struct Case {
     const char* name;
     Status::Code code;
@@ -102,18 +76,18 @@ TEST_F(DrivePathTest, DefaultRootIsUnderTheDataHome) {
                           "/.local/share/wbtrv32/drives/e"}) {
     ASSERT_EQ(mkdir((dir_.path() + dir).c_str(), 0755), 0) << dir;
   }
-  ScopedEnv drive("WBTRV32_DRIVE_E", nullptr);
-  ScopedEnv home("HOME", dir_.path().c_str());
+  test::ScopedEnv drive("WBTRV32_DRIVE_E", nullptr);
+  test::ScopedEnv home("HOME", dir_.path().c_str());
   std::string path;
   {
-    ScopedEnv data_home("XDG_DATA_HOME", (dir_.path() + "/xdg").c_str());
+    test::ScopedEnv data_home("XDG_DATA_HOME", (dir_.path() + "/xdg").c_str());
     ASSERT_TRUE(ResolvePath("E:\\f.btr", &path, false).ok());
     EXPECT_EQ(path, dir_.path() + "/xdg/wbtrv32/drives/e/f.btr");
   }
-  ScopedEnv no_data_home("XDG_DATA_HOME", nullptr);
+  test::ScopedEnv no_data_home("XDG_DATA_HOME", nullptr);
   ASSERT_TRUE(ResolvePath("e:\\f.btr", &path, false).ok());
   EXPECT_EQ(path, dir_.path() + "/.local/share/wbtrv32/drives/e/f.btr");
-  ScopedEnv no_home("HOME", nullptr);
+  test::ScopedEnv no_home("HOME", nullptr);
   EXPECT_EQ(ResolvePath("e:\\f.btr", &path, false).code(), Status::Code::kBadPath);
 }
 

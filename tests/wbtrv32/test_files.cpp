@@ -17,6 +17,23 @@
 
 namespace wbtrv32::test {
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
 FileSpec FixtureSpec() { return FileSpec{80, {KeySpec{0, 4, false}, KeySpec{4, 8, true}}}; }
 
 std::string FixtureRecord(int number, const std::string& code, const std::string& text) {

@@ -3,6 +3,7 @@
 #ifndef WBTRV32_TESTS_TEST_FILES_H_
 #define WBTRV32_TESTS_TEST_FILES_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@ using btrv_test::ReadBytes;
 using btrv_test::TempDir;
 using btrv_test::WriteBytes;
 
+// Sets (or, for a null value, unsets) an environment variable for the life
+// of the object and then puts back what was there, so a test that stops
+// early at a failed ASSERT leaves the environment to the next test as it
+// found it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 // The shape of the fixture files: 80-byte records, key 0 the 4-byte number
 // at byte 0 (no duplicates), key 1 the 8-byte code at byte 4 (duplicates).
