@@ -39,7 +39,11 @@ constexpr SchemaRow kSchema[] = {
      "CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL)", kFormatOrders},
 };
 
-bool KnownVersion(uint32_t version) { return version == kFormatVersion1 || version == kFormatVersion3; }
+// BadVersion for a format this build cannot read.
+Status CheckVersion(const std::string& path, uint32_t version) {
+  if (version == kFormatVersion1 || version == kFormatVersion3) return Status::OK();
+  return Status::BadVersion(path + ": format version " + std::to_string(version));
+}
 
 uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -47,7 +51,7 @@ uint32_t BigEndian32(const unsigned char* p) {
 
 // Looks at the file itself before SQLite does, so that a FIFO, a device, a
 // text file or another database is refused without SQLite touching it.
-Status CheckFileHeader(const std::string& path, uint32_t* version) {
+Status CheckFileHeader(const std::string& path) {
   unsigned char header[100];
   size_t got = 0;
   uint64_t file_size = 0;
@@ -63,8 +67,8 @@ Status CheckFileHeader(const std::string& path, uint32_t* version) {
   if (header[18] != 1 || header[19] != 1) {
     return Status::NotDataFile(path + ": not in rollback-journal mode");
   }
-  *version = BigEndian32(header + 60);
-  if (!KnownVersion(*version)) return Status::BadVersion(path + ": format version " + std::to_string(*version));
+  s = CheckVersion(path, BigEndian32(header + 60));
+  if (!s.ok()) return s;
   uint32_t page_size = uint32_t{header[16]} << 8 | header[17];
   if (page_size == 1) page_size = 65536;
   uint64_t pages = BigEndian32(header + 28);
@@ -216,8 +220,7 @@ bool DecodeOrderChunk(const void* chunk, int bytes, uint64_t expected, uint64_t 
 }
 
 Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts) {
-  uint32_t version = 0;
-  Status s = CheckFileHeader(path, &version);
+  Status s = CheckFileHeader(path);
   if (!s.ok()) return s;
   sqlite3* raw = nullptr;
   // A DataFile is used from one thread at a time (BTRCALL's calls hold the
@@ -229,8 +232,9 @@ Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts) {
   s = ApplyDefensiveSettings(raw);
   // The header was read before SQLite took its lock; the version it holds
   // now is the one that counts.
+  uint32_t version = 0;
   if (s.ok()) s = ReadUserVersion(raw, &version);
-  if (s.ok() && !KnownVersion(version)) s = Status::BadVersion(path + ": format version " + std::to_string(version));
+  if (s.ok()) s = CheckVersion(path, version);
   if (s.ok()) s = CheckSchema(raw, version);
   FileFacts read;
   if (s.ok()) s = ReadLayoutAndCount(raw, &read.layout, &read.record_count);
