@@ -45,8 +45,13 @@ Status CheckVersion(const std::string& path, uint32_t version) {
   return Status::BadVersion(path + ": format version " + std::to_string(version));
 }
 
+// SQLite's header is big-endian; our order chunks hold little-endian numbers.
 uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+uint32_t LittleEndian32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // Looks at the file itself before SQLite does, so that a FIFO, a device, a
@@ -201,8 +206,7 @@ Status CreateSchema(sqlite3* db, const FileSpec& layout) {
 
 bool ChunkEntry(const void* chunk, int bytes, int64_t index, uint32_t* seq) {
   if (chunk == nullptr || bytes % 4 != 0 || index < 0 || index >= bytes / 4) return false;
-  const auto* p = static_cast<const unsigned char*>(chunk) + index * 4;
-  *seq = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  *seq = LittleEndian32(static_cast<const unsigned char*>(chunk) + index * 4);
   return true;
 }
 
@@ -212,7 +216,7 @@ bool DecodeOrderChunk(const void* chunk, int bytes, uint64_t expected, uint64_t 
   seqs->resize(expected);
   const auto* p = static_cast<const unsigned char*>(chunk);
   for (uint64_t i = 0; i < expected; ++i, p += 4) {
-    const uint32_t seq = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    const uint32_t seq = LittleEndian32(p);
     if (seq == 0 || seq > record_count) return false;
     (*seqs)[i] = seq;
   }
