@@ -93,10 +93,13 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
     s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
                           &impl->record_run);
   }
-  if (s.ok()) s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq = ?1", &impl->record_by_seq);
+  // Where a key's order is no run, format 3 reads the key's copy and
+  // format 1 each record by its number (LoadBatch).
   if (s.ok() && (impl->facts.format_version & internal::kFormatCopies) != 0) {
     s = internal::Prepare(db, "SELECT records FROM wbtrv32_copies WHERE key_number = ?1 AND chunk = ?2",
                           &impl->copy_chunk);
+  } else if (s.ok()) {
+    s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq = ?1", &impl->record_by_seq);
   }
   if (!s.ok()) return s;
   impl->batch_entries = internal::CopyEntries(impl->facts.layout.record_length);
