@@ -478,6 +478,8 @@ TEST_F(DataFileTest, CheckFindsBrokenCopies) {
        "key 0: a copy of positions 1 to 7, which lie in load order and need none", 1, false},
       {"copy past the order", "INSERT INTO wbtrv32_copies VALUES(1, 3, x'00')",
        "key 1: a copy numbered 3, outside its order", 1, false},
+      {"copy before the order", "INSERT INTO wbtrv32_copies VALUES(1, -1, x'00')",
+       "key 1: a copy numbered -1, outside its order", 1, false},
       {"copy numbered by a fraction", "INSERT INTO wbtrv32_copies VALUES(1, 0.5, x'00')",
        "key 1: a copy numbered 0.5, not a chunk number", 1, false},
       {"copies of an undefined key", "INSERT INTO wbtrv32_copies VALUES(4, 0, x'00')",

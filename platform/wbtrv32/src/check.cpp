@@ -160,32 +160,34 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
                    Problems* problems) {
   const internal::KeyCopies copies(std::move(order), layout.record_length);
   const std::string name = "key " + std::to_string(key_number);
-  internal::Statement stmt;
-  Status s = internal::Prepare(db,
-                               "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
-                               "AND (chunk < ?2 OR chunk >= ?3) ORDER BY chunk",
-                               &stmt);
-  if (!s.ok()) return s;
   const auto positions = [&](uint64_t chunk) {
     const uint64_t first = chunk * copies.chunk_entries() + 1;
     return "positions " + std::to_string(first) + " to " + std::to_string(first + copies.Entries(chunk) - 1);
   };
-  // Copies past the order's end.
-  sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
-  sqlite3_bind_int64(stmt.get(), 2, 0);
-  sqlite3_bind_int64(stmt.get(), 3, static_cast<int64_t>(copies.chunk_count()));
-  int rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_ROW) {
-    problems->Add(name + ": a copy numbered " + ColumnText(stmt.get(), 0) + ", outside its order");
-  } else if (rc != SQLITE_DONE) {
-    return internal::FromSqlite(db, rc, "reading the copies");
+  // Copies past the order's end (or before its start): the first is enough.
+  {
+    internal::Statement outside;
+    Status s = internal::Prepare(db,
+                                 "SELECT chunk FROM wbtrv32_copies WHERE key_number = ?1 "
+                                 "AND (chunk < 0 OR chunk >= ?2) ORDER BY chunk LIMIT 1",
+                                 &outside);
+    if (!s.ok()) return s;
+    sqlite3_bind_int64(outside.get(), 1, static_cast<int64_t>(key_number));
+    sqlite3_bind_int64(outside.get(), 2, static_cast<int64_t>(copies.chunk_count()));
+    const int rc = sqlite3_step(outside.get());
+    if (rc == SQLITE_ROW) {
+      problems->Add(name + ": a copy numbered " + ColumnText(outside.get(), 0) + ", outside its order");
+    } else if (rc != SQLITE_DONE) {
+      return internal::FromSqlite(db, rc, "reading the copies");
+    }
   }
-  sqlite3_reset(stmt.get());
-  s = internal::Prepare(db,
-                        "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
-                        "AND chunk >= ?2 AND chunk < ?3 ORDER BY chunk",
-                        &stmt);
+  internal::Statement stmt;
+  Status s = internal::Prepare(db,
+                               "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
+                               "AND chunk >= ?2 AND chunk < ?3 ORDER BY chunk",
+                               &stmt);
   if (!s.ok()) return s;
+  int rc;
   std::string buffer;
   for (internal::KeyCopies::Window& window : copies.Windows(internal::CopyWindowBytes())) {
     if (problems->full()) break;
