@@ -188,10 +188,11 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
                                &stmt);
   if (!s.ok()) return s;
   int rc;
-  std::string buffer;
+  internal::CopyBuffer buffer;
   for (internal::KeyCopies::Window& window : copies.Windows(internal::CopyWindowBytes())) {
     if (problems->full()) break;
-    buffer.assign(window.bytes, '\0');
+    s = buffer.Reserve(window.bytes);
+    if (!s.ok()) return s;
     std::vector<bool> present(window.end - window.first, false);
     sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
     sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(window.first));
@@ -212,7 +213,7 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
         // Found but unusable: not missing, and nothing in it to compare.
         window.offsets[chunk - window.first] = -1;
       } else {
-        std::memcpy(&buffer[static_cast<size_t>(offset)], sqlite3_column_blob(stmt.get(), 1), bytes);
+        std::memcpy(buffer.data() + offset, sqlite3_column_blob(stmt.get(), 1), bytes);
         present[chunk - window.first] = true;
       }
     }
@@ -229,7 +230,7 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
       if (!present[chunk - window.first]) window.offsets[chunk - window.first] = -1;
     }
     s = copies.ForEachRecord(db, window, [&](const internal::KeyCopies::Placed& record) {
-      if (std::memcmp(&buffer[record.offset], record.data.data(), record.data.size()) != 0) {
+      if (std::memcmp(buffer.data() + record.offset, record.data.data(), record.data.size()) != 0) {
         problems->Add(name + ": the copy at position " + std::to_string(record.position) + " is not record " +
                       std::to_string(record.seq));
       }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "key_copies.h"
@@ -148,16 +147,11 @@ Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
   Statement stmt;
   Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_copies(key_number, chunk, records) VALUES(?, ?, ?)", &stmt);
   const std::vector<KeyCopies::Window> windows = copies.Windows(CopyWindowBytes());
-  for (const KeyCopies::Window& window : windows) {
-    // Uninitialised: every byte of a window is a record's before it is used.
-    if (window.bytes > copy_buffer_size_) {
-      copy_buffer_.reset(new (std::nothrow) char[window.bytes]);
-      copy_buffer_size_ = copy_buffer_ ? window.bytes : 0;
-      if (!copy_buffer_) return Status::Internal("no memory for " + std::to_string(window.bytes) + " bytes of copies");
-      PreferLargePages(copy_buffer_.get(), copy_buffer_size_);
-    }
-  }
-  char* buffer = copy_buffer_.get();
+  // The largest window's memory before any copy is written.
+  uint64_t largest = 0;
+  for (const KeyCopies::Window& window : windows) largest = std::max(largest, window.bytes);
+  if (s.ok()) s = copy_buffer_.Reserve(largest);
+  char* buffer = copy_buffer_.data();
   for (const KeyCopies::Window& window : windows) {
     if (!s.ok()) break;
     if (window.bytes == 0) continue;

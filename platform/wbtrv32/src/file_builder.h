@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "key_copies.h"
 #include "sqlite_util.h"
 #include "wbtrv32/file_layout.h"
 #include "wbtrv32/status.h"
@@ -63,8 +64,7 @@ class FileBuilder {
   Db db_;
   Statement insert_;
   std::vector<std::string> keys_;  // per key, every record's key bytes in load order
-  std::unique_ptr<char[]> copy_buffer_;  // a window of copies (KeyCopies), kept for the next key
-  uint64_t copy_buffer_size_ = 0;
+  CopyBuffer copy_buffer_;  // a window of copies, kept for the next key
   bool finished_ = false;
 };
 

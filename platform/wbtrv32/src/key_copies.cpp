@@ -1,6 +1,8 @@
 #include "key_copies.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -18,6 +20,17 @@ uint64_t CopyWindowBytes() {
   const uint64_t lowest = uint64_t{128} << 20;
   const uint64_t highest = sizeof(void*) >= 8 ? uint64_t{4} << 30 : uint64_t{256} << 20;
   return std::clamp(PhysicalMemory() / 8, lowest, highest);
+}
+
+Status CopyBuffer::Reserve(uint64_t bytes) {
+  if (bytes <= size_) return Status::OK();
+  data_.reset();  // the old buffer goes before the larger one is asked for
+  size_ = 0;
+  if (bytes <= SIZE_MAX) data_.reset(new (std::nothrow) char[static_cast<size_t>(bytes)]);
+  if (!data_) return Status::Internal("no memory for " + std::to_string(bytes) + " bytes of copies");
+  size_ = bytes;
+  PreferLargePages(data_.get(), static_cast<size_t>(bytes));
+  return Status::OK();
 }
 
 KeyCopies::KeyCopies(std::vector<uint32_t> order, uint32_t record_length)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,23 @@ namespace wbtrv32::internal {
 // machine of 16 GiB. WBTRV32_LOAD_MEMORY_KIB, when set to a number of KiB,
 // takes its place.
 uint64_t CopyWindowBytes();
+
+// The memory a window of copies is gathered in, by a load or a check: grown
+// when a window needs more and kept for the next, so a key's windows (and a
+// load's keys) share one allocation. Left uninitialised: every byte of a
+// window that is read was written first.
+class CopyBuffer {
+ public:
+  // Makes room for `bytes` bytes. Internal when the system cannot give them,
+  // so that running out of memory is a status and never an exception out
+  // of the library.
+  Status Reserve(uint64_t bytes);
+  char* data() { return data_.get(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  uint64_t size_ = 0;
+};
 
 class KeyCopies {
  public:
