@@ -245,8 +245,8 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
     };
     if (status != call.status) {
       // "status: recorded 9 (...), replayed 0 (success)"
-      report("status: recorded " + DescribeNumber(call.status).substr(7) +
-             ", replayed " + DescribeNumber(status).substr(7));
+      report("status: recorded " + NumberAndMeaning(call.status) +
+             ", replayed " + NumberAndMeaning(status));
     }
     if (call.has_length && length != call.length_out) {
       report("data length: recorded " + std::to_string(call.length_out) +
