@@ -324,7 +324,10 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       return false;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string where = "line " + std::to_string(lines_.line_number());
+    // Built only for a failure: every line of a long trace passes here.
+    const auto where = [this] {
+      return "line " + std::to_string(lines_.line_number());
+    };
     // A version line, at the start or where a later part begins: the calls
     // after it are read as that version's, and another version's calls
     // may mean something else.
@@ -333,7 +336,7 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
         line[kTraceFormatName.size()] == ' ') {
       const std::string_view version = line.substr(kTraceFormatName.size() + 1);
       if (version != "1" && version != "2") {
-        *error = where + ": trace version " + Printable(version) +
+        *error = where() + ": trace version " + Printable(version) +
                  " is not supported (this btrvutil reads versions 1 and 2)";
         return false;
       }
@@ -341,7 +344,7 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       continue;
     }
     if (version_ == 0) {
-      *error = where + ": not a call trace (the first line must be '" +
+      *error = where() + ": not a call trace (the first line must be '" +
                std::string(kTraceFormatLine) + "')";
       return false;
     }
@@ -355,11 +358,11 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
                  std::to_string(pid) +
                  " were not recorded here (its trace could not be written)";
       }
-      *error = where + ": " + *error;
+      *error = where() + ": " + *error;
       return false;
     }
     if (!ParseCall(line, call, error)) {
-      *error = where + ": " + *error;
+      *error = where() + ": " + *error;
       return false;
     }
     return true;
