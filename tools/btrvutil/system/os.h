@@ -1,5 +1,5 @@
-// The system calls under Env, one system's each: os_posix.cpp (Linux),
-// os_win32.cpp (Windows). Env's own code (env.cpp) is written once over
+// The system calls under Env, one system's each: env_posix.cpp (Linux),
+// env_win32.cpp (Windows). Env's own code (env.cpp) is written once over
 // these: its files, their write loops, a line's one append, the temporary
 // file's name and the words of its errors. Nothing but env.cpp includes
 // this header.
