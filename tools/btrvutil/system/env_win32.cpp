@@ -317,7 +317,7 @@ bool Rename(const std::string& from, const std::string& to,
 }
 
 // Rename's move was written through: the folder's entry is on the disk.
-bool SyncFolderOf(const std::string&, std::string*) { return true; }
+bool SyncFolder(const std::string&, std::string*) { return true; }
 
 bool LoadBtrcall(const std::string& path, void** library,
                  BtrcallFunction* btrcall, std::string* error) {
@@ -364,7 +364,7 @@ void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool Interrupted() { return interrupted; }
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   std::vector<wchar_t> name(MAX_PATH);
   DWORD n;
   while ((n = GetModuleFileNameW(nullptr, name.data(),
@@ -372,11 +372,7 @@ std::string ExecutableFolder() {
          name.size()) {
     name.resize(name.size() * 2);
   }
-  const std::wstring path(name.data(), n);
-  const std::size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos
-             ? ""
-             : WideToUtf8(std::wstring_view(path).substr(0, separator));
+  return WideToUtf8(std::wstring_view(name.data(), n));
 }
 
 std::string AbsolutePath(const std::string& path) {
