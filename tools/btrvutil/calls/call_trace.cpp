@@ -206,6 +206,10 @@ class Fields {
 
 }  // namespace
 
+std::size_t OfferedDataBytes(std::int32_t length_in) {
+  return length_in > 0 ? static_cast<std::size_t>(length_in) : 0;
+}
+
 std::size_t ReturnedDataBytes(std::int32_t length_in, std::int32_t length_out) {
   if (length_in <= 0 || length_out <= 0) return 0;
   return static_cast<std::size_t>(length_out < length_in ? length_out
@@ -405,9 +409,7 @@ bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
                   " is beyond the reader's limit of " +
                   std::to_string(kMaxTraceBufferLength));
   }
-  const std::size_t offered = call->has_length && call->length_in > 0
-                                  ? static_cast<std::size_t>(call->length_in)
-                                  : 0;
+  const std::size_t offered = OfferedDataBytes(call->length_in);
   // Version 1 had no cut values.
   bool* const data_in_cut = version_ >= 2 ? &call->data_in_cut : nullptr;
   bool* const key_in_cut = version_ >= 2 ? &call->key_in_cut : nullptr;

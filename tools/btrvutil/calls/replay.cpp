@@ -231,9 +231,7 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
                std::to_string(kMaxTraceBufferLength) + ")";
       return false;
     }
-    const std::size_t offered =
-        call.has_length && length > 0 ? static_cast<std::size_t>(length) : 0;
-    char* data_buffer = data.Offer(call.data_in, offered);
+    char* data_buffer = data.Offer(call.data_in, OfferedDataBytes(length));
     char* key_buffer = key.Offer(call.key_in, call.key_length);
     const std::int16_t status = btrcall(
         call.operation, position, call.has_data ? data_buffer : nullptr,
