@@ -50,13 +50,15 @@ class BtrvutilTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program (or another one, when args[0] is a path) in dir_/work
-  // with extra environment variables.
+  // with extra environment variables; its stdout goes to stdout_path when
+  // one is given (then Result::out stays empty).
   Result Run(std::vector<std::string> args,
-             const std::map<std::string, std::string>& env = {}) {
+             const std::map<std::string, std::string>& env = {},
+             const std::string& stdout_path = "") {
     if (args.empty() || args[0].find('/') == std::string::npos) {
       args.insert(args.begin(), BTRVUTIL_PATH);
     }
-    const fs::path out = dir_ / "stdout";
+    const fs::path out = stdout_path.empty() ? dir_ / "stdout" : fs::path(stdout_path);
     const fs::path err = dir_ / "stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -78,7 +80,7 @@ class BtrvutilTest : public ::testing::Test {
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
       result.exit_status = WEXITSTATUS(status);
     }
-    result.out = ReadFile(out);
+    if (stdout_path.empty()) result.out = ReadFile(out);
     result.err = ReadFile(err);
     return result;
   }
@@ -599,6 +601,36 @@ TEST_F(BtrvutilTest, OutsideInputIsOneLineNeverAnAbort) {
   }
   EXPECT_FALSE(fs::exists(Path("out")));
   EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// A command whose output is lost (stdout on a full disk) has failed, be it
+// printed through stdio or written as a dump: one line and exit status 1.
+TEST_F(BtrvutilTest, LostOutputIsOneLineAndAFailure) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("f.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string trace = Path("calls.trace");
+  ASSERT_EQ(Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", LIST_RECORDS_PATH, file, "1"})
+                .exit_status,
+            0);
+  const std::string copy = Path("copy.btr");
+  ASSERT_EQ(CreateSampleShaped(copy).exit_status, 0);
+  const std::string records = (dir_ / "records.fixed").string();
+  WriteFile(records, Run({"dump", file, "--format", "fixed"}).out);
+  const std::string full = ": cannot write to stdout: No space left on device\n";
+  const std::vector<FailureCase> cases = {
+      {{"stat", file}, 1, "btrvutil stat" + full},
+      {{"check", file}, 1, "btrvutil check" + full},
+      {{"load", copy, records, "--format", "fixed"}, 1, "btrvutil load" + full},
+      {{"export", file, Path("out"), "--via", LIBRARY_PATH}, 1, "btrvutil export" + full},
+      {{"replay", trace, "--via", LIBRARY_PATH}, 1, "btrvutil replay" + full},
+      {{"dump", file}, 1, "btrvutil dump: " + file + ": cannot write the dump: No space left on device\n"},
+  };
+  for (const FailureCase& c : cases) {
+    const Result r = Run(c.args, {}, "/dev/full");
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
 }
 
 TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {

@@ -157,6 +157,32 @@ TEST_F(CommandsTest, AReadErrorInTheTraceStopsReplayAtItsLine) {
   }
 }
 
+// A read error in load's INPUT names INPUT once (and, for TSV, the line it
+// stopped at), and leaves FILE as it was.
+TEST_F(CommandsTest, AReadErrorInLoadsInputNamesItOnce) {
+  const std::string input = dir_.File("in.data");
+  WriteBytes(input, ReadBytes(SAMPLE_DIR "/customers.tsv"));
+  const std::string data = ReadBytes(file_);
+  struct Case {
+    std::vector<std::string> format;
+    std::string err;  // after "btrvutil load: INPUT: "
+  };
+  const std::vector<Case> cases = {
+      {{"--format", "fixed"}, "read error: Input/output error"},
+      {{"--format", "tsv", "--field", "0:6", "6:8", "14:6", "20:52"}, "line 1: read error: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    FaultEnv env(Env::Default());
+    env.Fail(Op::kRead, 1, {});
+    std::vector<std::string> args = {"load", file_, input};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    const Outcome run = Btrvutil(&env, args);
+    EXPECT_EQ(run.exit_status, 1) << c.format[1];
+    EXPECT_EQ(run.err, "btrvutil load: " + input + ": " + c.err + "; " + file_ + " unchanged\n") << c.format[1];
+    EXPECT_TRUE(ReadBytes(file_) == data) << c.format[1];
+  }
+}
+
 // A fault that nobody foresaw (here: no memory left where the system is
 // asked for something) ends the command with one line and exit 1, never an
 // abort.

@@ -206,6 +206,10 @@ class Fields {
 
 }  // namespace
 
+std::size_t OfferedDataBytes(std::int32_t length_in) {
+  return length_in > 0 ? static_cast<std::size_t>(length_in) : 0;
+}
+
 std::size_t ReturnedDataBytes(std::int32_t length_in, std::int32_t length_out) {
   if (length_in <= 0 || length_out <= 0) return 0;
   return static_cast<std::size_t>(length_out < length_in ? length_out
@@ -324,7 +328,10 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       return false;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string where = "line " + std::to_string(lines_.line_number());
+    // Built only for a failure: every line of a long trace passes here.
+    const auto where = [this] {
+      return "line " + std::to_string(lines_.line_number());
+    };
     // A version line, at the start or where a later part begins: the calls
     // after it are read as that version's, and another version's calls
     // may mean something else.
@@ -333,7 +340,7 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
         line[kTraceFormatName.size()] == ' ') {
       const std::string_view version = line.substr(kTraceFormatName.size() + 1);
       if (version != "1" && version != "2") {
-        *error = where + ": trace version " + Printable(version) +
+        *error = where() + ": trace version " + Printable(version) +
                  " is not supported (this btrvutil reads versions 1 and 2)";
         return false;
       }
@@ -341,7 +348,7 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       continue;
     }
     if (version_ == 0) {
-      *error = where + ": not a call trace (the first line must be '" +
+      *error = where() + ": not a call trace (the first line must be '" +
                std::string(kTraceFormatLine) + "')";
       return false;
     }
@@ -355,11 +362,11 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
                  std::to_string(pid) +
                  " were not recorded here (its trace could not be written)";
       }
-      *error = where + ": " + *error;
+      *error = where() + ": " + *error;
       return false;
     }
     if (!ParseCall(line, call, error)) {
-      *error = where + ": " + *error;
+      *error = where() + ": " + *error;
       return false;
     }
     return true;
@@ -402,9 +409,7 @@ bool TraceReader::ParseCall(std::string_view line, TracedCall* call,
                   " is beyond the reader's limit of " +
                   std::to_string(kMaxTraceBufferLength));
   }
-  const std::size_t offered = call->has_length && call->length_in > 0
-                                  ? static_cast<std::size_t>(call->length_in)
-                                  : 0;
+  const std::size_t offered = OfferedDataBytes(call->length_in);
   // Version 1 had no cut values.
   bool* const data_in_cut = version_ >= 2 ? &call->data_in_cut : nullptr;
   bool* const key_in_cut = version_ >= 2 ? &call->key_in_cut : nullptr;

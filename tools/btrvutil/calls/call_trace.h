@@ -59,6 +59,10 @@ struct TracedCall {
   bool key_out_cut = false;
 };
 
+// How many bytes of the data buffer a call offers: its length, none for a
+// negative one (or none at all: TracedCall holds 0 then).
+std::size_t OfferedDataBytes(std::int32_t length_in);
+
 // How many bytes of the data buffer a call's outputs cover: the returned
 // length, bounded by the offered one.
 std::size_t ReturnedDataBytes(std::int32_t length_in, std::int32_t length_out);

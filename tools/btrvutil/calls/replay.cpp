@@ -60,7 +60,7 @@ bool MapPath(const std::vector<DriveMapping>& drive_map, std::size_t length,
   return true;
 }
 
-std::string Hex(const std::string& bytes, std::size_t from, std::size_t to,
+std::string Hex(std::string_view bytes, std::size_t from, std::size_t to,
                 std::size_t mark) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
@@ -81,9 +81,9 @@ std::string Hex(const std::string& bytes, std::size_t from, std::size_t to,
 
 // "data byte 21 of 96: recorded ... 41 [42] 43 ..., replayed ... 41 [58] 43
 // ..." for the first byte where the two differ, or "" when one is the other.
-std::string FirstDifference(const std::string& what,
-                            const std::string& recorded,
-                            const std::string& replayed) {
+// Compares in place: it runs for every call, and finds nothing in most.
+std::string FirstDifference(std::string_view what, std::string_view recorded,
+                            std::string_view replayed) {
   std::size_t i = 0;
   while (i < recorded.size() && i < replayed.size() &&
          recorded[i] == replayed[i])
@@ -93,7 +93,7 @@ std::string FirstDifference(const std::string& what,
     return "";  // only the length differs: reported as such
   const std::size_t from = i >= 8 ? i - 8 : 0;
   const std::size_t to = i + 9;
-  return what + " byte " + std::to_string(i) + " of " +
+  return std::string(what) + " byte " + std::to_string(i) + " of " +
          std::to_string(recorded.size()) + ": recorded " +
          Hex(recorded, from, to, i) + ", replayed " +
          Hex(replayed, from, to, i);
@@ -186,26 +186,33 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
   TracedCall call;
   GuardedBuffer data(kDataRoom);
   GuardedBuffer key(kKeyRoom);
+  std::string mapped_key_out;
   while (trace->Next(&call, error)) {
-    const std::string where = "line " + std::to_string(trace->line_number());
+    // The texts of a failure or a difference are built only for one: this
+    // runs once per call of what may be millions.
+    const auto where = [&] {
+      return "line " + std::to_string(trace->line_number());
+    };
     if (!Replayable(call.operation)) {
-      *error = where + ": operation " + std::to_string(call.operation) +
+      *error = where() + ": operation " + std::to_string(call.operation) +
                " is not replayed (only 0, 1, 6 and 12: a library may write "
                "with others)";
       return false;
     }
-    std::string key_expected = call.key_out;
+    std::string_view key_expected = call.key_out;
     if (call.operation == WBTRV32_OP_OPEN && call.has_key &&
         !drive_map.empty()) {
+      mapped_key_out = call.key_out;
       if (!MapPath(drive_map, call.key_length, !call.key_in_cut,
                    &call.key_in) ||
           !MapPath(drive_map, call.key_length, !call.key_out_cut,
-                   &key_expected)) {
-        *error = where +
+                   &mapped_key_out)) {
+        *error = where() +
                  ": the mapped path does not fit in the call's key buffer of " +
                  std::to_string(call.key_length) + " bytes";
         return false;
       }
+      key_expected = mapped_key_out;
     }
     void* position = nullptr;
     if (call.position != 0) {
@@ -219,14 +226,12 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
     // the library write more than replay can offer.
     std::int32_t length = call.length_in;
     if (call.has_length && length > kMaxTraceBufferLength) {
-      *error = where + ": a data length of " + std::to_string(length) +
+      *error = where() + ": a data length of " + std::to_string(length) +
                " bytes is more than replay offers (" +
                std::to_string(kMaxTraceBufferLength) + ")";
       return false;
     }
-    const std::size_t offered =
-        call.has_length && length > 0 ? static_cast<std::size_t>(length) : 0;
-    char* data_buffer = data.Offer(call.data_in, offered);
+    char* data_buffer = data.Offer(call.data_in, OfferedDataBytes(length));
     char* key_buffer = key.Offer(call.key_in, call.key_length);
     const std::int16_t status = btrcall(
         call.operation, position, call.has_data ? data_buffer : nullptr,
@@ -236,17 +241,17 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
     const std::size_t data_past = data.WrittenPast();
     const std::size_t key_past = key.WrittenPast();
 
-    const std::string prefix = "call " + std::to_string(result->calls) + " (" +
-                               where + ", op " +
-                               std::to_string(call.operation) + "): ";
     auto report = [&](const std::string& text) {
       ++result->differences;
-      std::fprintf(out, "%s%s\n", prefix.c_str(), text.c_str());
+      std::fprintf(out, "call %llu (%s, op %u): %s\n",
+                   static_cast<unsigned long long>(result->calls),
+                   where().c_str(), static_cast<unsigned>(call.operation),
+                   text.c_str());
     };
     if (status != call.status) {
       // "status: recorded 9 (...), replayed 0 (success)"
-      report("status: recorded " + DescribeNumber(call.status).substr(7) +
-             ", replayed " + DescribeNumber(status).substr(7));
+      report("status: recorded " + NumberAndMeaning(call.status) +
+             ", replayed " + NumberAndMeaning(status));
     }
     if (call.has_length && length != call.length_out) {
       report("data length: recorded " + std::to_string(call.length_out) +
@@ -257,15 +262,15 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
       std::size_t returned = ReturnedDataBytes(call.length_in, length);
       if (call.data_out_cut)
         returned = std::min(returned, call.data_out.size());
-      const std::string text = FirstDifference(
-          "data", call.data_out, std::string(data.bytes(returned)));
+      const std::string text =
+          FirstDifference("data", call.data_out, data.bytes(returned));
       if (!text.empty()) report(text);
     }
     if (call.has_key) {
       const std::size_t compared =
           call.key_out_cut ? key_expected.size() : call.key_length;
-      const std::string text = FirstDifference(
-          "key", key_expected, std::string(key.bytes(compared)));
+      const std::string text =
+          FirstDifference("key", key_expected, key.bytes(compared));
       if (!text.empty()) report(text);
     }
     for (const auto& [past, what] : {std::pair(data_past, "data buffer"),

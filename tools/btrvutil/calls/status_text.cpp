@@ -5,8 +5,12 @@
 namespace btrvutil {
 
 std::string DescribeNumber(int status) {
+  return "status " + NumberAndMeaning(status);
+}
+
+std::string NumberAndMeaning(int status) {
   const std::string meaning = wbtrv32_status_text(status);
-  std::string text = "status " + std::to_string(status);
+  std::string text = std::to_string(status);
   if (meaning != "unknown status") text += " (" + meaning + ")";
   return text;
 }

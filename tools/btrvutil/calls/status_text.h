@@ -10,6 +10,10 @@ namespace btrvutil {
 // "status 42" for any other.
 std::string DescribeNumber(int status);
 
+// The same without "status ", for a text that names the status already:
+// "207 (data file damaged or truncated)", "42".
+std::string NumberAndMeaning(int status);
+
 }  // namespace btrvutil
 
 #endif  // BTRVTEST_TOOLS_BTRVUTIL_CALLS_STATUS_TEXT_H_

@@ -2,7 +2,9 @@
 // the chosen one. Nothing else: each command adds its own options and runs
 // in its own file (command.h).
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -82,7 +84,17 @@ int RunBtrvutil(Env* env, const std::vector<std::string>& args,
   } catch (...) {
     failure = {"unexpected error", kExitFailure};
   }
-  std::fflush(stdout);
+  // stat, check, load, export and replay print through stdio, so a write
+  // that failed (a full disk, a closed pipe) may show only here; a command
+  // whose output was lost has not succeeded.
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_error = errno;
+  if (ok && (!flushed || std::ferror(stdout))) {
+    ok = false;
+    failure = {std::string("cannot write to stdout: ") +
+                   (flushed ? "write error" : std::strerror(flush_error)),
+               kExitFailure};
+  }
   if (ok) return 0;
   // A failure without a text is a child's exit status (record), which the
   // child explained itself.

@@ -1,14 +1,14 @@
 #include "commands/command.h"
 
+#include "calls/status_text.h"
 #include "wbtrv32/drive_path.h"
-#include "wbtrv32/wbtrv32.h"
 
 namespace btrvutil {
 
 std::string Describe(const wbtrv32::Status& status) {
-  const int number = status.Number();
-  std::string text = "status " + std::to_string(number) + " (" +
-                     wbtrv32::StatusText(number) + ")";
+  // Every status of the core has a number with a meaning, so this is the
+  // text a BTRCALL library's number gets, and the message after it.
+  std::string text = DescribeNumber(status.Number());
   if (!status.message().empty()) text += ": " + status.message();
   return text;
 }

@@ -37,10 +37,8 @@ std::unique_ptr<ReadableFile> OpenInput(Env* env, const std::string& path,
 
 class FixedReader : public RecordReader {
  public:
-  FixedReader(std::unique_ptr<ReadableFile> file, std::string path,
-              std::uint32_t record_length)
+  FixedReader(std::unique_ptr<ReadableFile> file, std::uint32_t record_length)
       : file_(std::move(file)),
-        path_(std::move(path)),
         record_length_(record_length),
         buffer_(std::max<std::size_t>(kReadSize, record_length)) {}
 
@@ -52,7 +50,8 @@ class FixedReader : public RecordReader {
         std::size_t got = 0;
         std::string reason;
         if (!file_->Read(buffer_.data(), buffer_.size(), &got, &reason)) {
-          *error = "cannot read " + path_ + ": " + reason;
+          // The caller names the input, as it does a TSV line's fault.
+          *error = "read error: " + reason;
           return false;
         }
         start_ = 0;
@@ -82,7 +81,6 @@ class FixedReader : public RecordReader {
 
  private:
   std::unique_ptr<ReadableFile> file_;
-  std::string path_;
   std::size_t record_length_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;
@@ -102,11 +100,9 @@ std::size_t CharacterNumber(std::string_view text, std::size_t offset) {
 
 class TsvReader : public RecordReader {
  public:
-  TsvReader(std::unique_ptr<ReadableFile> file, std::string path,
-            std::uint32_t record_length, std::vector<Span> fields,
-            Encoding encoding)
+  TsvReader(std::unique_ptr<ReadableFile> file, std::uint32_t record_length,
+            std::vector<Span> fields, Encoding encoding)
       : lines_(std::move(file), kMaxTsvLine),
-        path_(std::move(path)),
         record_length_(record_length),
         fields_(std::move(fields)),
         encoding_(encoding) {}
@@ -120,7 +116,6 @@ class TsvReader : public RecordReader {
       }
       return false;
     }
-    line_number_ = lines_.line_number();
     // CR LF, as Windows editors and spreadsheets end lines, ends a line as
     // LF does; a CR anywhere else is a value's.
     if (lines_.ended_by_lf() && !line.empty() && line.back() == '\r')
@@ -155,7 +150,7 @@ class TsvReader : public RecordReader {
 
  private:
   std::string Where(std::size_t column) const {
-    std::string text = "line " + std::to_string(line_number_);
+    std::string text = "line " + std::to_string(lines_.line_number());
     if (column > 0) text += ", column " + std::to_string(column);
     return text + ": ";
   }
@@ -198,13 +193,11 @@ class TsvReader : public RecordReader {
   }
 
   LineReader lines_;
-  std::string path_;
   std::uint32_t record_length_;
   std::vector<Span> fields_;
   Encoding encoding_;
   Cp932 cp932_;
   std::string bytes_;
-  std::uint64_t line_number_ = 0;
 };
 
 }  // namespace
@@ -269,7 +262,7 @@ std::unique_ptr<RecordReader> OpenFixedReader(Env* env, const std::string& path,
                                               std::string* error) {
   std::unique_ptr<ReadableFile> file = OpenInput(env, path, error);
   if (!file) return nullptr;
-  return std::make_unique<FixedReader>(std::move(file), path, record_length);
+  return std::make_unique<FixedReader>(std::move(file), record_length);
 }
 
 std::unique_ptr<RecordReader> OpenTsvReader(Env* env, const std::string& path,
@@ -281,9 +274,8 @@ std::unique_ptr<RecordReader> OpenTsvReader(Env* env, const std::string& path,
   if (!probe.ok(error)) return nullptr;
   std::unique_ptr<ReadableFile> file = OpenInput(env, path, error);
   if (!file) return nullptr;
-  auto reader = std::make_unique<TsvReader>(
-      std::move(file), path, record_length, std::move(fields), encoding);
-  return reader;
+  return std::make_unique<TsvReader>(std::move(file), record_length,
+                                     std::move(fields), encoding);
 }
 
 }  // namespace btrvutil

@@ -34,10 +34,6 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-std::size_t Offered(std::int32_t length) {
-  return length > 0 ? static_cast<std::size_t>(length) : 0;
-}
-
 bool IsOpen(std::uint16_t op) { return op == WBTRV32_OP_OPEN; }
 bool IsClose(std::uint16_t op) { return op == WBTRV32_OP_CLOSE; }
 bool IsRead(std::uint16_t op) {
@@ -59,11 +55,6 @@ struct Recorder::Process {
   std::unordered_map<const void*, std::uint32_t> positions;
   // Calls not recorded since the last one that was.
   std::atomic<std::uint64_t> lost{0};
-};
-
-// One call's record, taken in two halves around the call.
-struct Recorder::Copy {
-  TracedCall call;
 };
 
 Recorder::Recorder(Env* env, BtrcallFunction target, std::string target_text,
@@ -130,15 +121,18 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
                    key_buffer, key_length, key_number);
   }
   Process* const process = process_.load();
+  // One call's record, taken in two halves around the call; without memory
+  // for it, the call goes unrecorded.
+  //
   // What the call may read or write, before it: an open reads its path (up
   // to its NUL) and nothing else; a read writes the key buffer (whose bytes
   // past the key it leaves as they were) but reads neither; a close reads
   // neither; another operation may read the whole of both (a data buffer up
   // to kMaxCopied).
-  std::unique_ptr<Copy> copy;
+  std::unique_ptr<TracedCall> copy;
   try {
-    copy = std::make_unique<Copy>();
-    TracedCall& call = copy->call;
+    copy = std::make_unique<TracedCall>();
+    TracedCall& call = *copy;
     call.process = process->id;
     call.pid = process->pid;
     call.operation = operation;
@@ -148,7 +142,7 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
     call.length_in = call.has_length ? *data_length : 0;
     call.has_data = data_buffer != nullptr;
     call.has_key = key_buffer != nullptr;
-    const std::size_t offered = Offered(call.length_in);
+    const std::size_t offered = OfferedDataBytes(call.length_in);
     if (call.has_data) {
       const std::size_t span =
           IsOpen(operation) || IsClose(operation) || IsRead(operation)
@@ -184,7 +178,7 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
   // its answered length covers (at most kMaxCopied) and the key buffer.
   try {
     if (copy) {
-      TracedCall& call = copy->call;
+      TracedCall& call = *copy;
       call.status = status;
       call.length_out = call.has_length ? *data_length : 0;
       if (call.has_data) {
@@ -217,11 +211,11 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
   return status;
 }
 
-void Recorder::Write(Process* process, Copy* copy, const void* position_block) {
+void Recorder::Write(Process* process, TracedCall* call,
+                     const void* position_block) {
   std::lock_guard<std::mutex> lock(process->mutex);
-  TracedCall& call = copy->call;
   if (position_block != nullptr) {
-    call.position =
+    call->position =
         process->positions
             .emplace(position_block,
                      static_cast<std::uint32_t>(process->positions.size() + 1))
@@ -242,7 +236,7 @@ void Recorder::Write(Process* process, Copy* copy, const void* position_block) {
     AppendLostLine(process->id, process->pid, lost, &record);
     record += '\n';
   }
-  AppendCallLine(call, &record);
+  AppendCallLine(*call, &record);
   record += '\n';
 
   std::size_t written = 0;

@@ -26,6 +26,8 @@
 
 namespace btrvutil {
 
+struct TracedCall;
+
 class Recorder {
  public:
   // Passes every call on to `target` (null: each call answers status 401,
@@ -58,13 +60,12 @@ class Recorder {
 
  private:
   struct Process;
-  struct Copy;
 
   std::int16_t Forward(std::uint16_t operation, void* position_block,
                        void* data_buffer, std::int32_t* data_length,
                        void* key_buffer, std::uint8_t key_length,
                        std::int8_t key_number);
-  void Write(Process* process, Copy* copy, const void* position_block);
+  void Write(Process* process, TracedCall* call, const void* position_block);
   void Report(const std::string& error);
 
   Env* env_;

@@ -172,7 +172,9 @@ class SystemEnv : public Env {
   }
 
   bool SyncFolderOf(const std::string& path, std::string* error) override {
-    return os::SyncFolderOf(path, error);
+    std::string folder, name;
+    SplitPath(path, &folder, &name);
+    return os::SyncFolder(folder, error);
   }
 
   bool LoadBtrcallLibrary(const std::string& path,
@@ -200,7 +202,13 @@ class SystemEnv : public Env {
 
   void CatchInterrupts() override { os::CatchInterrupts(); }
   bool Interrupted() override { return os::Interrupted(); }
-  std::string ExecutableFolder() override { return os::ExecutableFolder(); }
+  std::string ExecutableFolder() override {
+    std::string folder, name;
+    SplitPath(os::ExecutablePath(), &folder, &name);
+    // Without its separator: the callers add their own.
+    if (!folder.empty()) folder.pop_back();
+    return folder;
+  }
   std::string AbsolutePath(const std::string& path) override {
     return os::AbsolutePath(path);
   }

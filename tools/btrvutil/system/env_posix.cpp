@@ -163,12 +163,9 @@ bool Rename(const std::string& from, const std::string& to,
   return Check(::rename(from.c_str(), to.c_str()) == 0, error);
 }
 
-bool SyncFolderOf(const std::string& path, std::string* error) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SyncFolder(const std::string& folder, std::string* error) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!Check(fd >= 0, error)) return false;
   // A file system that cannot sync a folder (EINVAL) has nothing to sync.
   const bool synced = Check(::fsync(fd) == 0 || errno == EINVAL, error);
@@ -211,12 +208,11 @@ void CatchInterrupts() {
 
 bool Interrupted() { return interrupted != 0; }
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return "";
-  const std::string path(buffer, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
+  return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 std::string AbsolutePath(const std::string& path) {

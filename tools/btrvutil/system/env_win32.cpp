@@ -82,6 +82,18 @@ bool Check(bool succeeded, std::string* error) {
   return succeeded;
 }
 
+// The full name of `path` (GetFullPathNameW: from the current folder, "."
+// and ".." resolved); false with the system's words in *error.
+bool FullPathName(const std::wstring& path, std::wstring* full,
+                  std::string* error) {
+  std::vector<wchar_t> buffer(MAX_PATH * 4);
+  const DWORD n = GetFullPathNameW(
+      path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+  if (!Check(n > 0 && n < buffer.size(), error)) return false;
+  full->assign(buffer.data(), n);
+  return true;
+}
+
 HANDLE AsHandle(Handle file) { return reinterpret_cast<HANDLE>(file); }
 
 // Sets *file to `handle`; false with the last error if it is invalid.
@@ -305,20 +317,20 @@ bool Rename(const std::string& from, const std::string& to,
 }
 
 // Rename's move was written through: the folder's entry is on the disk.
-bool SyncFolderOf(const std::string&, std::string*) { return true; }
+bool SyncFolder(const std::string&, std::string*) { return true; }
 
 bool LoadBtrcall(const std::string& path, void** library,
                  BtrcallFunction* btrcall, std::string* error) {
   std::wstring wide;
   if (!Wide(path, &wide, error)) return false;
   // The full name: never searched for on the DLL search path, and the DLLs
-  // that the library imports are looked for beside it first.
-  std::vector<wchar_t> full(MAX_PATH * 4);
-  const DWORD length = GetFullPathNameW(
-      wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (!Check(length > 0 && length < full.size(), error)) return false;
+  // that the library imports are looked for beside it first. Without one
+  // the load fails (AbsolutePath would give back the name, which the
+  // search path would then resolve).
+  std::wstring full;
+  if (!FullPathName(wide, &full, error)) return false;
   const HMODULE module =
-      LoadLibraryExW(full.data(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   *library = module;
   if (!Check(module != nullptr, error)) return false;
   const FARPROC symbol = GetProcAddress(module, "BTRCALL");
@@ -352,7 +364,7 @@ void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool Interrupted() { return interrupted; }
 
-std::string ExecutableFolder() {
+std::string ExecutablePath() {
   std::vector<wchar_t> name(MAX_PATH);
   DWORD n;
   while ((n = GetModuleFileNameW(nullptr, name.data(),
@@ -360,24 +372,15 @@ std::string ExecutableFolder() {
          name.size()) {
     name.resize(name.size() * 2);
   }
-  const std::wstring path(name.data(), n);
-  const std::size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos
-             ? ""
-             : WideToUtf8(std::wstring_view(path).substr(0, separator));
+  return WideToUtf8(std::wstring_view(name.data(), n));
 }
 
 std::string AbsolutePath(const std::string& path) {
-  std::wstring wide;
-  std::vector<wchar_t> full(MAX_PATH * 4);
-  const DWORD n =
-      Utf8ToWide(path, &wide) && !wide.empty()
-          ? GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                             full.data(), nullptr)
-          : 0;
-  return n == 0 || n >= full.size()
-             ? path
-             : WideToUtf8(std::wstring_view(full.data(), n));
+  std::wstring wide, full;
+  std::string ignored;
+  return Wide(path, &wide, &ignored) && FullPathName(wide, &full, &ignored)
+             ? WideToUtf8(full)
+             : path;
 }
 
 // A Windows program loads the wbtrv32.dll beside it before any on PATH: no

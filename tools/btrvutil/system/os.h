@@ -1,8 +1,8 @@
-// The system calls under Env, one system's each: os_posix.cpp (Linux),
-// os_win32.cpp (Windows). Env's own code (env.cpp) is written once over
+// The system calls under Env, one system's each: env_posix.cpp (Linux),
+// env_win32.cpp (Windows). Env's own code (env.cpp) is written once over
 // these: its files, their write loops, a line's one append, the temporary
-// file's name and the words of its errors. Nothing but env.cpp includes
-// this header.
+// file's name, a path's folder and the words of its errors. Nothing but
+// env.cpp includes this header.
 //
 // Each call that can fail returns false with *error in the system's own
 // words ("No space left on device", "Windows error 5 (Access is denied)").
@@ -59,7 +59,9 @@ bool Close(Handle file, std::string* error);
 
 bool Remove(const std::string& path, std::string* error);
 bool Rename(const std::string& from, const std::string& to, std::string* error);
-bool SyncFolderOf(const std::string& path, std::string* error);
+// `folder` as SplitPath in env.cpp gives it: with its separator, or "" for
+// the current folder.
+bool SyncFolder(const std::string& folder, std::string* error);
 
 // The library at `path` loaded with its symbols kept to itself, and its
 // BTRCALL (null if it has none: *error then says why, and the library is
@@ -71,7 +73,8 @@ void UnloadBtrcall(void* library);
 bool ToLibraryPath(const std::string& name, std::string* bytes);
 void CatchInterrupts();
 bool Interrupted();
-std::string ExecutableFolder();
+// The running executable's full name; "" if unknown.
+std::string ExecutablePath();
 std::string AbsolutePath(const std::string& path);
 std::string LibrarySearchVariable();
 std::string BtrcallLibraryName();
