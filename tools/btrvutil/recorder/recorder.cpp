@@ -65,12 +65,13 @@ Recorder::Recorder(Env* env, BtrcallFunction target, std::string target_text,
       trace_path_(trace_path),
       process_(new Process(env->RandomNumber(), env->ProcessId())) {
   if (trace_path.empty()) return;
-  std::string error;
   // The program goes on unrecorded; this one line says why.
-  if (!env->OpenForAppending(trace_path, &trace_, &error)) {
-    std::fprintf(
-        stderr, "wbtrv32 recorder: %s\n",
-        OneLine(trace_path + ": cannot open for appending: " + error).c_str());
+  const wbtrv32::Status s = env->OpenForAppending(trace_path, &trace_);
+  if (!s.ok()) {
+    std::fprintf(stderr, "wbtrv32 recorder: %s\n",
+                 OneLine(trace_path + ": cannot open for appending: " +
+                         s.message())
+                     .c_str());
   }
 }
 
@@ -240,8 +241,8 @@ void Recorder::Write(Process* process, TracedCall* call,
   record += '\n';
 
   std::size_t written = 0;
-  std::string error;
-  if (trace_->Append(record, &written, &error)) {
+  const wbtrv32::Status s = trace_->Append(record, &written);
+  if (s.ok()) {
     process->header_written = true;
     process->cut = false;
     process->lost.fetch_sub(lost);
@@ -252,7 +253,7 @@ void Recorder::Write(Process* process, TracedCall* call,
   // says how many are missing.
   if (written > 0) process->cut = record[written - 1] != '\n';
   process->lost.fetch_add(1);
-  Report(error);
+  Report(s.message());
 }
 
 void Recorder::Report(const std::string& error) {
