@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform.h"
+#include "platform_win32.h"
 #include "wbtrv32/drive_path.h"
+#include "wbtrv32/env.h"
 
 namespace wbtrv32 {
 namespace {
@@ -15,6 +17,23 @@ UINT path_code_page = CP_ACP;
 
 void SetPathEncoding(PathEncoding encoding) {
   path_code_page = encoding == PathEncoding::kUtf8 ? CP_UTF8 : CP_ACP;
+}
+
+// The one place where a Windows error code becomes words: the system's
+// message in UTF-8, on one line.
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
+                     nullptr);
+  std::string message = length > 0 ? internal::ToUtf8(std::wstring_view(text, length)) : std::string();
+  LocalFree(text);
+  for (char& c : message) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
+  return "Windows error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
 }
 
 }  // namespace wbtrv32
@@ -27,8 +46,8 @@ struct HandleCloser {
   ~HandleCloser() { CloseHandle(handle); }
 };
 
-// Converts text in code page `code_page` to UTF-16. False if it holds a byte
-// sequence that the code page does not define.
+}  // namespace
+
 bool ToWide(UINT code_page, std::string_view text, std::wstring* wide) {
   wide->clear();
   if (text.empty()) return true;
@@ -51,7 +70,6 @@ std::string ToUtf8(std::wstring_view wide) {
   return text;
 }
 
-// The wide form of a path handed to the core, and back.
 bool WidePath(const std::string& path, std::wstring* wide) { return ToWide(path_code_page, path, wide); }
 
 bool FromWide(std::wstring_view wide, std::string* path) {
@@ -70,18 +88,10 @@ bool FromWide(std::wstring_view wide, std::string* path) {
   return true;
 }
 
-}  // namespace
-
 // The one place where a Windows error code becomes a kind of failure.
 Status FromWindowsError(unsigned long error, const std::string& what) {
-  char text[256] = "";
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) {
-    text[--length] = '\0';
-  }
-  std::string msg = what + ": Windows error " + std::to_string(error);
-  if (length > 0) msg += std::string(" (") + text + ")";
+  const std::string words = SystemErrorText(error);
+  const std::string msg = what.empty() ? words : what + ": " + words;
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -182,71 +192,6 @@ Status KindOfPath(const std::string& path, PathKind* kind) {
     *kind = (attributes & special) != 0 ? PathKind::kOther : PathKind::kRegularFile;
   }
   return Status::OK();
-}
-
-Status MakeTempFileBeside(const std::string& target, std::string* temp) {
-  // Split as wide text: a trail byte of a double-byte character may be 0x5C.
-  std::wstring wide_target;
-  if (!WidePath(target, &wide_target)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, target);
-  const size_t separator = wide_target.find_last_of(L"\\/:");
-  const std::wstring prefix = separator == std::wstring::npos ? L"" : wide_target.substr(0, separator + 1);
-  const std::wstring name = separator == std::wstring::npos ? wide_target : wide_target.substr(separator + 1);
-  if (name.empty()) return Status::BadPath(target + ": no file name");
-  // Names differ by process and by attempt; CREATE_NEW settles a clash.
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[32];
-    std::swprintf(suffix, 32, L"%lx%x", static_cast<unsigned long>(GetCurrentProcessId()),
-                  counter++ ^ static_cast<unsigned>(GetTickCount()));
-    const std::wstring candidate = prefix + L"." + name + L".load-" + suffix;
-    const HANDLE file = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      if (!FromWide(candidate, temp)) {
-        DeleteFileW(candidate.c_str());
-        return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, target);
-      }
-      return Status::OK();
-    }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return FromWindowsError(error, target);
-  }
-  return Status::IoError(target + ": no free temporary name");
-}
-
-Status FileMode(const std::string&, int* mode) {
-  *mode = -1;
-  return Status::OK();
-}
-
-Status SetModeAndSync(const std::string& path, int) {
-  std::wstring wide;
-  if (!WidePath(path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
-  const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FromWindowsError(GetLastError(), path);
-  HandleCloser closer{file};
-  if (!FlushFileBuffers(file)) return FromWindowsError(GetLastError(), path);
-  return Status::OK();
-}
-
-Status PutInPlace(const std::string& temp, const std::string& target, bool replace) {
-  std::wstring wide_temp, wide_target;
-  if (!WidePath(temp, &wide_temp) || !WidePath(target, &wide_target)) {
-    return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, target);
-  }
-  // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(wide_temp.c_str(), wide_target.c_str(), flags)) {
-    return FromWindowsError(GetLastError(), target);
-  }
-  return Status::OK();
-}
-
-void RemoveFile(const std::string& path) {
-  std::wstring wide;
-  if (WidePath(path, &wide)) DeleteFileW(wide.c_str());
 }
 
 uint64_t PhysicalMemory() {
