@@ -308,8 +308,10 @@ TEST_F(CommandsTest, ASecondWriterWaitsForTheLockUntilInterrupted) {
   held.error = "another writer holds it";
   held.code = wbtrv32::Status::Code::kBusy;
 
+  // Held for long, but not for ever: without the interrupt the load
+  // would end all the same, and say so.
   FaultEnv interrupted(Env::Default());
-  interrupted.Fail(Op::kLockFile, 1, held, true);
+  for (int n = 1; n <= 20; ++n) interrupted.Fail(Op::kLockFile, n, held);
   interrupted.Fail(Op::kInterrupted, 3, {});
   Outcome run = Btrvutil(&interrupted, {"load", file_, input, "--format", "fixed"});
   EXPECT_EQ(run.exit_status, 130) << run.err;

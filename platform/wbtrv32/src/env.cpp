@@ -52,16 +52,16 @@ Status Leftovers::Move(const std::string& from, const std::function<int()>& move
   return Status::OK();
 }
 
-void Leftovers::BeginScope(const std::string& farewell) {
+int Leftovers::BeginScope(const std::string& farewell) {
   std::lock_guard<std::mutex> lock(mutex_);
   farewell_ = farewell;
   placed_ = false;
-  ++scopes_;
+  return ++scopes_;
 }
 
-void Leftovers::EndScope() {
+int Leftovers::EndScope() {
   std::lock_guard<std::mutex> lock(mutex_);
-  --scopes_;
+  return --scopes_;
 }
 
 void Leftovers::EndInterrupted() {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,17 +70,25 @@ void Watch(int wake) {
   }
 }
 
-void InstallInterruptHandlers() {
+void StartWatcher() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::thread(Watch, fds[0]).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    wake_fd = fds[1];
-  }
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  std::thread(Watch, fds[0]).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  wake_fd = fds[1];
+}
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// What each of kInterrupts did before the first scope, put back after the
+// last.
+struct sigaction saved_actions[3];
+
+void CatchSignals() {
+  interrupted = false;
   // Without SA_RESTART: a read or an open that waits returns EINTR. A
   // signal that this process was started with ignored (SIGHUP under nohup,
   // SIGINT in a shell's background job) stays ignored.
@@ -87,16 +96,23 @@ void InstallInterruptHandlers() {
   action.sa_handler = OnInterrupt;
   action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
+  for (size_t i = 0; i < std::size(kInterrupts); ++i) {
+    if (sigaction(kInterrupts[i], nullptr, &saved_actions[i]) == 0 && saved_actions[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(kInterrupts[i], &action, nullptr);
   }
+}
+
+void RestoreSignals() {
+  for (size_t i = 0; i < std::size(kInterrupts); ++i) sigaction(kInterrupts[i], &saved_actions[i], nullptr);
 }
 
 class PosixInterruptScope : public InterruptScope {
  public:
-  ~PosixInterruptScope() override { internal::Leftovers::Get().EndScope(); }
+  ~PosixInterruptScope() override {
+    if (internal::Leftovers::Get().EndScope() == 0) RestoreSignals();
+  }
 };
 
 // ---- Files.
@@ -322,9 +338,9 @@ class PosixEnv : public Env {
   }
 
   std::unique_ptr<InterruptScope> CatchInterrupts(const std::string& farewell) override {
-    static std::once_flag installed;
-    std::call_once(installed, InstallInterruptHandlers);
-    internal::Leftovers::Get().BeginScope(farewell);
+    static std::once_flag started;
+    std::call_once(started, StartWatcher);
+    if (internal::Leftovers::Get().BeginScope(farewell) == 1) CatchSignals();
     return std::make_unique<PosixInterruptScope>();
   }
 

@@ -39,8 +39,10 @@ class Leftovers {
   Status Move(const std::string& from, const std::function<int()>& move);
 
   // CatchInterrupts' scope: begins with `farewell` as the line to write.
-  void BeginScope(const std::string& farewell);
-  void EndScope();
+  // Each returns how many scopes are open now: the system Env catches
+  // interrupts while one is.
+  int BeginScope(const std::string& farewell);
+  int EndScope();
 
   // Ends the process as CatchInterrupts says, unless no scope is open or a
   // file was placed in the scope's time; then it returns.

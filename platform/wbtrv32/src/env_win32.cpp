@@ -94,7 +94,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 class WinInterruptScope : public InterruptScope {
  public:
-  ~WinInterruptScope() override { internal::Leftovers::Get().EndScope(); }
+  ~WinInterruptScope() override {
+    if (internal::Leftovers::Get().EndScope() == 0) SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  }
 };
 
 // ---- Files.
@@ -356,9 +358,11 @@ class WinEnv : public Env {
     if (command_thread == nullptr) {
       DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &command_thread, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
+    }
+    if (internal::Leftovers::Get().BeginScope(farewell) == 1) {
+      interrupted = false;
       SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     }
-    internal::Leftovers::Get().BeginScope(farewell);
     return std::make_unique<WinInterruptScope>();
   }
 

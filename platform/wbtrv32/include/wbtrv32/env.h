@@ -172,7 +172,9 @@ class Env {
   // made by CreateBeside that were neither renamed nor removed, and the
   // lock files held, are removed, `farewell` and a line feed are written to
   // stderr, and the exit status is 130. Once the scope is destroyed the
-  // command has ended and reports for itself.
+  // command has ended and reports for itself, and the interrupts do again
+  // what they did before (Interrupted() stays as it was until the next
+  // CatchInterrupts).
   virtual std::unique_ptr<InterruptScope> CatchInterrupts(const std::string& farewell) = 0;
   virtual bool Interrupted() = 0;
 
