@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "env_shared.h"
-#include "env_win32.h"
 #include "platform.h"
 #include "platform_win32.h"
 #include "wbtrv32/env.h"
@@ -35,9 +34,13 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   }
 }
 
-namespace internal {
+namespace {
 
-Status KeptAttributes(unsigned long attributes, unsigned long* kept) {
+// The attributes (GetFileAttributesW) of a file to be replaced: refused with
+// NoPermission when it is read-only (MoveFileEx cannot replace it); else in
+// *kept those the new file is created with (hidden, system, archive, not
+// indexed; FILE_ATTRIBUTE_NORMAL for none).
+Status KeptAttributes(DWORD attributes, DWORD* kept) {
   // MoveFileEx cannot replace a read-only file: say so before any work.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return Status::NoPermission("it is read-only; clear its read-only attribute (attrib -r) to replace it");
@@ -47,10 +50,6 @@ Status KeptAttributes(unsigned long attributes, unsigned long* kept) {
   *kept = carried != 0 ? carried : FILE_ATTRIBUTE_NORMAL;
   return Status::OK();
 }
-
-}  // namespace internal
-
-namespace {
 
 using internal::FromWindowsError;
 
@@ -271,7 +270,7 @@ class WinEnv : public Env {
     std::vector<unsigned char> descriptor;
     DWORD kept = FILE_ATTRIBUTE_NORMAL;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      Status s = internal::KeptAttributes(attributes, &kept);
+      Status s = KeptAttributes(attributes, &kept);
       if (s.ok()) s = SecurityOf(wide_path, &descriptor);
       if (!s.ok()) return s;
     }
