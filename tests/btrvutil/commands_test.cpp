@@ -221,8 +221,8 @@ TEST_F(CommandsTest, AnExceptionNobodyForesawIsOneLine) {
 std::string NewRecords(int count) {
   std::string bytes;
   for (int i = 1; i <= count; ++i) {
-    char key[9];
-    std::snprintf(key, sizeof key, "X%07d", i);
+    char key[16];
+    std::snprintf(key, sizeof key, "X%07d", i % 10000000);
     std::string record(96, ' ');
     record.replace(0, 6, "131010");
     record.replace(6, 8, key);

@@ -192,7 +192,7 @@ TEST(LoadInterruptTest, EveryLongStepLooksAtTheInterrupt) {
   auto record = [](int i) {
     std::string r(80, ' ');
     for (int b = 0; b < 4; ++b) r[static_cast<size_t>(b)] = static_cast<char>(i >> (24 - 8 * b));
-    char code[9];
+    char code[16];
     std::snprintf(code, sizeof code, "%08d", (i * 7919) % 100000);
     r.replace(4, 8, code);
     return r;
