@@ -91,6 +91,51 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+// Logging off and shutting down reach a console handler only in a process
+// that has no user32.dll, and btrvutil has it (shell32 loads it): a hidden
+// top-level window, on a thread of its own, takes WM_ENDSESSION instead.
+// user32 is loaded when interrupts are first caught, so that nothing that
+// never catches them (the call recorder, in another program) imports it.
+decltype(&DefWindowProcW) default_window_procedure = nullptr;
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION) {
+    if (wparam) OnConsoleEvent((lparam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+    return 0;
+  }
+  return default_window_procedure(window, message, wparam, lparam);
+}
+
+DWORD WINAPI WatchSession(void*) {
+  const HMODULE user32 = LoadLibraryW(L"user32.dll");
+  if (user32 == nullptr) return 0;
+  const auto find = [user32](const char* name) { return reinterpret_cast<void*>(GetProcAddress(user32, name)); };
+  const auto register_class = reinterpret_cast<decltype(&RegisterClassExW)>(find("RegisterClassExW"));
+  const auto create_window = reinterpret_cast<decltype(&CreateWindowExW)>(find("CreateWindowExW"));
+  const auto get_message = reinterpret_cast<decltype(&GetMessageW)>(find("GetMessageW"));
+  const auto dispatch_message = reinterpret_cast<decltype(&DispatchMessageW)>(find("DispatchMessageW"));
+  default_window_procedure = reinterpret_cast<decltype(&DefWindowProcW)>(find("DefWindowProcW"));
+  if (register_class == nullptr || create_window == nullptr || get_message == nullptr ||
+      dispatch_message == nullptr || default_window_procedure == nullptr) {
+    return 0;
+  }
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = OnSessionMessage;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"wbtrv32-session";
+  if (register_class(&window_class) == 0) return 0;
+  // Never shown; not message-only, which would miss the session's messages.
+  if (create_window(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, window_class.hInstance,
+                    nullptr) == nullptr) {
+    return 0;
+  }
+  MSG message;
+  while (get_message(&message, nullptr, 0, 0) > 0) dispatch_message(&message);
+  return 0;
+}
+
 class WinInterruptScope : public InterruptScope {
  public:
   ~WinInterruptScope() override {
@@ -357,6 +402,8 @@ class WinEnv : public Env {
     if (command_thread == nullptr) {
       DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &command_thread, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
+      const HANDLE session = CreateThread(nullptr, 0, WatchSession, nullptr, 0, nullptr);
+      if (session != nullptr) CloseHandle(session);
     }
     if (internal::Leftovers::Get().BeginScope(farewell) == 1) {
       interrupted = false;
