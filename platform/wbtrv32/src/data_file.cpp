@@ -20,8 +20,8 @@ struct DataFile::Impl {
   internal::Checksums sums{0};  // facts.salt's, where facts.checksums()
   internal::Db db;
   internal::Statement order_chunk;    // one chunk of a key's order
-  internal::Statement copy_chunk;     // one chunk of a key's copies (format 3)
-  internal::Statement record_run;     // seq, data (and sum) of the records seq >= ?1 and < ?2, in seq order
+  internal::Statement copy_chunk;     // one chunk of a key's copies (formats 3 and 7)
+  internal::Statement record_run;     // data (and sum) of the records seq >= ?1 and < ?2, in seq order
   internal::Statement record_by_seq;  // one record (format 1, where the order is no run)
 
   // The order chunk read last: key, chunk number (-1: none) and its entries.
@@ -98,8 +98,8 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
   }
   if (s.ok()) {
     s = internal::Prepare(db,
-                          checksums ? "SELECT seq, data, sum FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq"
-                                    : "SELECT seq, data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
+                          checksums ? "SELECT data, sum FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq"
+                                    : "SELECT data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
                           &impl->record_run);
   }
   // Where a key's order is no run, formats 3 and 7 read the key's copy and
@@ -153,8 +153,10 @@ Status DataFile::Impl::ReadOrderChunk(int key_number, int64_t number) {
 }
 
 // The records numbered first_seq .. first_seq + count - 1, as a run of
-// wbtrv32_records, each row the number due (a damaged table or index could
-// offer another) and, where the file has checksums, passing its own.
+// wbtrv32_records. Numbers are unique, so `count` rows in the range are all
+// of them; where the file has checksums, each passes the checksum of the
+// number due, which a row of another number (offered by a damaged table)
+// fails.
 Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
   sqlite3* raw = db.get();
   sqlite3_stmt* stmt = record_run.get();
@@ -167,14 +169,11 @@ Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
   const bool checksums = facts.checksums();
   while (got < count && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     const uint64_t seq = first_seq + got;
-    if (sqlite3_column_int64(stmt, 0) != static_cast<int64_t>(seq)) {
-      return Status::Damaged("record " + std::to_string(seq) + " is missing");
-    }
-    if (sqlite3_column_type(stmt, 1) != SQLITE_BLOB || sqlite3_column_bytes(stmt, 1) != static_cast<int>(length)) {
+    if (sqlite3_column_type(stmt, 0) != SQLITE_BLOB || sqlite3_column_bytes(stmt, 0) != static_cast<int>(length)) {
       return Status::Damaged("record " + std::to_string(seq) + " has the wrong length");
     }
-    const void* data = sqlite3_column_blob(stmt, 1);
-    if (checksums && sums.Record(seq, data, length) != sqlite3_column_int64(stmt, 2)) {
+    const void* data = sqlite3_column_blob(stmt, 0);
+    if (checksums && sums.Record(seq, data, length) != sqlite3_column_int64(stmt, 1)) {
       return Status::Damaged("record " + std::to_string(seq) + " fails its checksum");
     }
     std::memcpy(out + got * length, data, length);
