@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -543,11 +544,34 @@ TEST_F(DataFileTest, ChecksumsFindWhatTheInvariantsCannot) {
   }
 }
 
-// One bit flipped anywhere in the file, at a stride through all of it: the
-// records, their copies, the orders, SQLite's index and interior pages, the
-// schema and the header. Every read answers the record due or a failure,
-// never another record nor an early end of file; what a read refuses, the
-// check refuses too.
+// The offsets of every byte in the cells of the pages of `path` that
+// dbstat's `where` selects.
+std::vector<size_t> CellBytes(const std::string& path, const std::string& where) {
+  std::vector<size_t> offsets;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT pageno FROM dbstat WHERE " + where).c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  const std::string bytes = test::ReadBytes(path);
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    const size_t page = static_cast<size_t>(sqlite3_column_int64(stmt, 0) - 1) * 8192;
+    const size_t header = page + (page == 0 ? 100 : 0);
+    // The page header's bytes 5-6: where the cell content area begins.
+    const size_t cells = static_cast<unsigned char>(bytes[header + 5]) << 8 | static_cast<unsigned char>(bytes[header + 6]);
+    for (size_t offset = page + cells; offset < page + 8192; ++offset) offsets.push_back(offset);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return offsets;
+}
+
+// One bit flipped anywhere in the file, at a stride through all of it (the
+// records, their copies, the orders, the schema and the header), and at
+// each bit of the cells of the copies' index and of the records' interior
+// page, where damage leads SQLite to another row. Every read answers the
+// record due or a failure, never another record nor an early end of file;
+// what a read refuses, the check refuses too.
 TEST_F(DataFileTest, AFlippedBitAnywhereReadsAsWrittenOrIsRefused) {
   const FileSpec layout = KeyedSpec(40);  // 256 records to a batch
   const std::vector<std::string> records = KeyedRecords(40, 600, Key0Order::kRunsAndSwaps);
@@ -556,10 +580,18 @@ TEST_F(DataFileTest, AFlippedBitAnywhereReadsAsWrittenOrIsRefused) {
   const std::string bytes = test::ReadBytes(sound);
   const std::vector<std::string> due[2] = {test::InKeyOrder(layout, 0, records), test::InKeyOrder(layout, 1, records)};
   const std::string path = dir_.File("flipped.btr");
+  std::vector<std::pair<size_t, int>> flips;  // byte, bit
+  for (size_t offset = 0; offset < bytes.size(); offset += 97) flips.emplace_back(offset, offset % 8);
+  const std::vector<size_t> index_cells = CellBytes(
+      sound, "name = 'sqlite_autoindex_wbtrv32_copies_1' OR (name = 'wbtrv32_records' AND pagetype = 'internal')");
+  ASSERT_GT(index_cells.size(), 20u) << "the fixture has an index and an interior page";
+  for (const size_t offset : index_cells) {
+    for (int bit = 0; bit < 8; ++bit) flips.emplace_back(offset, bit);
+  }
   int refused = 0;
-  for (size_t offset = 0; offset < bytes.size(); offset += 97) {
+  for (const auto& [offset, bit] : flips) {
     std::string damaged = bytes;
-    damaged[offset] = static_cast<char>(damaged[offset] ^ (1 << (offset / 97 % 8)));
+    damaged[offset] = static_cast<char>(damaged[offset] ^ (1 << bit));
     test::WriteBytes(path, damaged);
     bool failed = false;
     {
@@ -588,7 +620,7 @@ TEST_F(DataFileTest, AFlippedBitAnywhereReadsAsWrittenOrIsRefused) {
   }
   // A page's free space and SQLite's unused header fields are read by
   // nobody; the rest is.
-  EXPECT_GT(refused, static_cast<int>(bytes.size() / 97 / 4)) << "flips land on what is read";
+  EXPECT_GT(refused, static_cast<int>(flips.size() / 4)) << "flips land on what is read";
 }
 
 // Damages a sound file's copies (or its records behind them) and expects the

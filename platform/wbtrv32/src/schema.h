@@ -35,7 +35,7 @@ constexpr uint32_t kFormatVersion = kFormatVersion7;  // what loads write
 // (p - 1) % kChunkEntries of chunk (p - 1) / kChunkEntries.
 constexpr uint64_t kChunkEntries = 256;
 
-// Each key's copies (format 3) are chunks of CopyEntries(record_length)
+// Each key's copies (formats 3 and 7) are chunks of CopyEntries(record_length)
 // records back to back: the records at positions c * E + 1 ... (c + 1) * E of
 // the key's order are copy chunk c. E is a power of two that divides
 // kChunkEntries, as large as keeps a chunk within kCopyChunkBytes (one
