@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -589,10 +590,16 @@ TEST_F(DataFileTest, AFlippedBitAnywhereReadsAsWrittenOrIsRefused) {
     for (int bit = 0; bit < 8; ++bit) flips.emplace_back(offset, bit);
   }
   int refused = 0;
+  test::WriteBytes(path, bytes);
+  // Writes one byte of the file in place.
+  const auto put = [&path](size_t offset, char byte) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(byte);
+    ASSERT_TRUE(file.flush().good()) << path;
+  };
   for (const auto& [offset, bit] : flips) {
-    std::string damaged = bytes;
-    damaged[offset] = static_cast<char>(damaged[offset] ^ (1 << bit));
-    test::WriteBytes(path, damaged);
+    ASSERT_NO_FATAL_FAILURE(put(offset, static_cast<char>(bytes[offset] ^ (1 << bit))));
     bool failed = false;
     {
       std::unique_ptr<DataFile> file;
@@ -617,6 +624,7 @@ TEST_F(DataFileTest, AFlippedBitAnywhereReadsAsWrittenOrIsRefused) {
       ++refused;
       EXPECT_FALSE(CheckDataFile(path, nullptr).ok()) << "byte " << offset << ": a read refused what the check passed";
     }
+    ASSERT_NO_FATAL_FAILURE(put(offset, bytes[offset]));
   }
   // A page's free space and SQLite's unused header fields are read by
   // nobody; the rest is.
