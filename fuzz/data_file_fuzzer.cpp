@@ -49,12 +49,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       fuzz::WriteSample(path, fuzz::MakeSample(300));
       fuzz::FlipBit(path, d.table, d.column, d.where, d.byte, 3);
     }
+    // Keys 1's and 2's first copy chunks, of the same length.
     const std::string swapped = dir + "/format7-sample-300-copies-swapped.btr";
     fuzz::WriteSample(swapped, fuzz::MakeSample(300));
     fuzz::Edit(swapped,
-               "UPDATE wbtrv32_copies SET chunk = -1 WHERE key_number = 1 AND chunk = 0;"
-               " UPDATE wbtrv32_copies SET chunk = 0 WHERE key_number = 1 AND chunk = 1;"
-               " UPDATE wbtrv32_copies SET chunk = 1 WHERE key_number = 1 AND chunk = -1");
+               "UPDATE wbtrv32_copies SET key_number = -1 WHERE key_number = 1 AND chunk = 0;"
+               " UPDATE wbtrv32_copies SET key_number = 1 WHERE key_number = 2 AND chunk = 0;"
+               " UPDATE wbtrv32_copies SET key_number = 2 WHERE key_number = -1 AND chunk = 0");
     std::string format1;
     if (fuzz::ReadWholeFile(dir + "/sample-12.btr", &format1)) {
       const std::string path = dir + "/format1-sample-12-flipped-record.btr";
