@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "wbtrv32/bulk_loader.h"
@@ -120,6 +121,42 @@ TEST_F(CoreOnWindows, ALoadOverAFileThatAReaderHolds) {
   for (const auto& entry : fs::directory_iterator(folder.path())) {
     EXPECT_EQ(entry.path().filename(), L"held.btr") << "left behind";
   }
+}
+
+// A program that holds the file a moment without sharing its deletion (a
+// virus scanner, the search indexer) delays the load, which tries again,
+// and does not fail it.
+TEST_F(CoreOnWindows, ALoadWaitsForAProgramThatHoldsTheFileAMoment) {
+  TempFolder folder;
+  const std::string path = folder.Utf8(L"scanned.btr");
+  ASSERT_TRUE(wbtrv32::CreateDataFile(path, kLayout, wbtrv32::IfExists::kFail).ok());
+  const HANDLE scanner = CreateFileW((folder.path() / L"scanned.btr").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
+  std::unique_ptr<wbtrv32::BulkLoader> loader;
+  ASSERT_TRUE(wbtrv32::BulkLoader::Begin(path, &loader).ok());
+  ASSERT_TRUE(loader->Add("0001 new").ok());
+  // The load asks whether to stop between its steps and last just before
+  // it replaces the file: the "scanner" lets go a fifth of a second after
+  // that, well within the two seconds that the load waits.
+  const HANDLE asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::thread letting_go([asked, scanner] {
+    WaitForSingleObject(asked, INFINITE);
+    while (WaitForSingleObject(asked, 200) == WAIT_OBJECT_0) {
+    }
+    CloseHandle(scanner);
+  });
+  const Status s = loader->Commit([asked] {
+    SetEvent(asked);
+    return false;
+  });
+  SetEvent(asked);
+  letting_go.join();
+  CloseHandle(asked);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  std::unique_ptr<wbtrv32::DataFile> after;
+  ASSERT_TRUE(wbtrv32::DataFile::Open(path, &after).ok());
+  EXPECT_EQ(after->record_count(), 1u);
 }
 
 // The system's words for an error come in the paths' encoding, UTF-8 here,
