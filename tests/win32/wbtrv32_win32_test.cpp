@@ -96,9 +96,9 @@ TEST_F(CoreOnWindows, ALoadOverAFileThatAReaderHolds) {
 
   // Every handle the reader holds lets a writer delete (and so replace) the
   // file: an open for deletion that shares everything is not refused.
-  const HANDLE for_deletion = CreateFileW((folder.path() / L"held.btr").c_str(), DELETE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE for_deletion =
+      CreateFileW((folder.path() / L"held.btr").c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(for_deletion, INVALID_HANDLE_VALUE) << "a reader's handle does not share deletion: " << GetLastError();
   if (for_deletion != INVALID_HANDLE_VALUE) CloseHandle(for_deletion);
 

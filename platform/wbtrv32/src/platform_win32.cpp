@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <cwchar>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,7 +95,8 @@ constexpr DWORD kMoveRetryDelays[] = {10, 20, 50, 100, 200, 300, 500, 800};
 // True if some program holds `path` open: an open that shares nothing is
 // refused then.
 bool HeldOpen(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(file);
   return false;
@@ -122,8 +123,7 @@ bool RenameOverOpenFile(const std::wstring& temp, const std::wstring& target, DW
   *supported = true;
   std::vector<wchar_t> full(MAX_PATH);
   DWORD n;
-  while ((n = GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr)) >=
-         full.size()) {
+  while ((n = GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr)) >= full.size()) {
     full.resize(n);
   }
   if (n == 0) {
@@ -180,8 +180,9 @@ Status MoveIntoPlace(const std::wstring& temp, const std::wstring& target, bool 
     if (!held) return FromWindowsError(error, name);
     if (attempt == std::size(kMoveRetryDelays)) {
       if (replace && HeldOpen(target)) {
-        return Status::Busy(name + " is open in another program (btrvtest after OPEN, a dump, a check); close it and "
-                                   "load again");
+        return Status::Busy(name +
+                            " is open in another program (btrvtest after OPEN, a dump, a check); close it and "
+                            "load again");
       }
       return FromWindowsError(error, name);
     }

@@ -55,11 +55,13 @@ std::size_t MatchComponents(const LeadBytes& lead_bytes, std::string_view from,
   while (i < from.size()) {
     if (j >= path.size()) return std::string_view::npos;
     const std::size_t length = CharLength(lead_bytes, from, i);
-    if (CharLength(lead_bytes, path, j) != length) return std::string_view::npos;
+    if (CharLength(lead_bytes, path, j) != length)
+      return std::string_view::npos;
     if (length == 2) {
       if (from.substr(i, 2) != path.substr(j, 2)) return std::string_view::npos;
-    } else if (IsSeparator(from[i]) ? !IsSeparator(path[j])
-                                    : FoldAscii(from[i]) != FoldAscii(path[j])) {
+    } else if (IsSeparator(from[i])
+                   ? !IsSeparator(path[j])
+                   : FoldAscii(from[i]) != FoldAscii(path[j])) {
       return std::string_view::npos;
     }
     i += length;
@@ -222,8 +224,8 @@ bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
 }
 
 bool Replay(BtrcallFunction btrcall, TraceReader* trace,
-            const DriveMap& drive_map, std::FILE* out,
-            ReplayResult* result, std::string* error) {
+            const DriveMap& drive_map, std::FILE* out, ReplayResult* result,
+            std::string* error) {
   // One block of our own per block the recording process used, kept for the
   // whole replay (a library may hold on to its address).
   std::map<std::pair<std::uint64_t, std::uint32_t>,

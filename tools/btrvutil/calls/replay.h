@@ -61,8 +61,8 @@ struct ReplayResult {
 // Returns false with *error ("line N: ...") on such a call and on a trace
 // line it cannot read; *result counts what was done.
 bool Replay(BtrcallFunction btrcall, TraceReader* trace,
-            const DriveMap& drive_map, std::FILE* out,
-            ReplayResult* result, std::string* error);
+            const DriveMap& drive_map, std::FILE* out, ReplayResult* result,
+            std::string* error);
 
 }  // namespace btrvutil
 

@@ -195,7 +195,7 @@ std::vector<std::string> StartUp(int argc, char** argv) {
     // "/?" asks a Windows program for its help; btrvutil's is "-?" (a name
     // never holds '?').
     args.push_back(std::wcscmp(wide[i], L"/?") == 0 ? "-?"
-                                                     : WideToUtf8(wide[i]));
+                                                    : WideToUtf8(wide[i]));
   }
   LocalFree(wide);
   return args;
