@@ -454,6 +454,15 @@ TEST_F(BtrvutilTest, UsageErrorsAreOneLineAndHelpWorksEverywhere) {
   }
   const Result r = Run({"load", "--help"});
   EXPECT_NE(r.out.find("cp932"), std::string::npos);
+  // -? is --help, as on Windows (where /? is too).
+  for (const std::vector<std::string>& help : {std::vector<std::string>{}, {"load"}}) {
+    std::vector<std::string> question = help, dashes = help;
+    question.push_back("-?");
+    dashes.push_back("--help");
+    const Result asked = Run(question);
+    EXPECT_EQ(asked.exit_status, 0) << asked.err;
+    EXPECT_EQ(asked.out, Run(dashes).out);
+  }
 }
 
 // ---- export, record, replay ------------------------------------------------

@@ -261,6 +261,7 @@ bool DecodeOrderChunk(const void* chunk, int bytes, uint64_t expected, uint64_t 
 Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts) {
   Status s = CheckFileHeader(path);
   if (!s.ok()) return s;
+  PrepareSqlite();
   sqlite3* raw = nullptr;
   // A DataFile is used from one thread at a time (BTRCALL's calls hold the
   // handle table's lock): the connection needs no mutex of its own.
