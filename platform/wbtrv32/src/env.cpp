@@ -43,13 +43,13 @@ void Leftovers::Remove(const std::string& path, int* error) {
   paths_.erase(path);
 }
 
-Status Leftovers::Move(const std::string& from, const std::function<int()>& move) {
+Status Leftovers::Move(const std::string& from, const std::function<Status()>& move) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const int err = move();
-  if (err != 0) return FromError(err);
+  Status s = move();
+  if (!s.ok()) return s;
   paths_.erase(from);
   placed_ = true;
-  return Status::OK();
+  return s;
 }
 
 int Leftovers::BeginScope(const std::string& farewell) {

@@ -293,12 +293,12 @@ class PosixEnv : public Env {
 
   Status RenameFile(const std::string& from, const std::string& to, bool replace) override {
     return internal::Leftovers::Get().Move(from, [&] {
-      if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? Status::OK() : LastError();
       // link() never replaces: an existing `to` is refused even if it
       // appeared a moment ago.
-      if (::link(from.c_str(), to.c_str()) != 0) return errno;
+      if (::link(from.c_str(), to.c_str()) != 0) return LastError();
       ::unlink(from.c_str());
-      return 0;
+      return Status::OK();
     });
   }
 
@@ -400,8 +400,6 @@ Env* Env::Default() {
 namespace wbtrv32::internal {
 
 int Leftovers::UnlinkError(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
-
-Status Leftovers::FromError(int err) { return FromErrno(err, ""); }
 
 void Leftovers::Exit(const std::string& farewell) {
   std::string line = farewell + "\n";

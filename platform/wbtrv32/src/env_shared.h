@@ -32,11 +32,10 @@ class Leftovers {
   // Removes the file at `path` and forgets it; *error is 0, or the system's
   // error code (errno, GetLastError) when it could not be removed.
   void Remove(const std::string& path, int* error = nullptr);
-  // Runs `move`, which answers 0 or the system's error code, with no end of
-  // the process in between; once it succeeded `from` is forgotten and a
-  // file counts as placed: the process is no longer ended, since it no
-  // longer leaves everything as it was.
-  Status Move(const std::string& from, const std::function<int()>& move);
+  // Runs `move` with no end of the process in between; once it succeeded
+  // `from` is forgotten and a file counts as placed: the process is no
+  // longer ended, since it no longer leaves everything as it was.
+  Status Move(const std::string& from, const std::function<Status()>& move);
 
   // CatchInterrupts' scope: begins with `farewell` as the line to write.
   // Each returns how many scopes are open now: the system Env catches
@@ -53,7 +52,6 @@ class Leftovers {
 
   // Each system's own (env_posix.cpp, env_win32.cpp).
   static int UnlinkError(const std::string& path);
-  static Status FromError(int error);
   // Writes `farewell` and a line feed to stderr and ends the process with
   // exit status 130, at once.
   [[noreturn]] static void Exit(const std::string& farewell);

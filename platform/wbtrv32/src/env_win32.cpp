@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -144,6 +147,115 @@ class WinInterruptScope : public InterruptScope {
 };
 
 // ---- Files.
+
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { CloseHandle(handle); }
+};
+
+// How long a move waits, in all about two seconds, for a program that holds
+// the file a moment (a virus scanner, the search indexer) to let it go.
+constexpr DWORD kMoveRetryDelays[] = {10, 20, 50, 100, 200, 300, 500, 800};
+
+// True if some program holds `path` open: an open that shares nothing is
+// refused then.
+bool HeldOpen(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return false;
+}
+
+// FILE_RENAME_INFO as FileRenameInfoEx reads it, with its flags.
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD file_name_length;  // in bytes
+  WCHAR file_name[1];
+};
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+// FileRenameInfoEx, which the headers name only for Windows 10 1607 and later.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames `temp` over `target` as POSIX systems do: the name goes to the
+// new file at once while programs that opened the old one (sharing its
+// deletion, as our readers do) go on reading it. NTFS on Windows 10 and
+// later; elsewhere (FAT, a network share, an older system, Wine) the call
+// is refused as unsupported: then false with *supported false.
+bool RenameOverOpenFile(const std::wstring& temp, const std::wstring& target, DWORD* error, bool* supported) {
+  *supported = true;
+  std::vector<wchar_t> full(MAX_PATH);
+  DWORD n;
+  while ((n = GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr)) >= full.size()) {
+    full.resize(n);
+  }
+  if (n == 0) {
+    *error = GetLastError();
+    return false;
+  }
+  const HANDLE file = CreateFileW(temp.c_str(), DELETE | SYNCHRONIZE | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return false;
+  }
+  HandleCloser closer{file};
+  const size_t name_bytes = n * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(RenameInfoEx, file_name) + name_bytes + sizeof(wchar_t));
+  RenameInfoEx info{kRenameReplaceIfExists | kRenamePosixSemantics, nullptr, static_cast<DWORD>(name_bytes), {0}};
+  std::memcpy(buffer.data(), &info, offsetof(RenameInfoEx, file_name));
+  std::memcpy(buffer.data() + offsetof(RenameInfoEx, file_name), full.data(), name_bytes);
+  if (!SetFileInformationByHandle(file, kFileRenameInfoEx, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+    *error = GetLastError();
+    *supported = *error != ERROR_INVALID_PARAMETER && *error != ERROR_INVALID_FUNCTION &&
+                 *error != ERROR_NOT_SUPPORTED && *error != ERROR_CALL_NOT_IMPLEMENTED;
+    return false;
+  }
+  // As MOVEFILE_WRITE_THROUGH: on the disk before this returns.
+  if (!FlushFileBuffers(file)) {
+    *error = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+// Moves `temp` to `target` (replacing a file there when `replace` is true)
+// and makes the move durable; `name` is the target as the caller gave it,
+// for the one refusal that names it.
+// A file that programs hold open is replaced under them where the system
+// can (RenameOverOpenFile); where it cannot, or the move meets a program
+// that holds a file a moment, the move is tried again for a while, and then
+// refused with the holder named as far as we know it.
+Status MoveIntoPlace(const std::wstring& temp, const std::wstring& target, bool replace, const std::string& name) {
+  for (size_t attempt = 0;; ++attempt) {
+    DWORD error = ERROR_SUCCESS;
+    bool supported = false;
+    if (replace && RenameOverOpenFile(temp, target, &error, &supported)) return Status::OK();
+    if (!replace || !supported) {
+      // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
+      const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+      if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return Status::OK();
+      error = GetLastError();
+    }
+    // A file held open answers "access denied" to a move over it.
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                      (error == ERROR_ACCESS_DENIED && replace && HeldOpen(target));
+    if (!held) return FromWindowsError(error, "");
+    if (attempt == std::size(kMoveRetryDelays)) {
+      if (replace && HeldOpen(target)) {
+        return Status::Busy(name +
+                            " is open in another program (btrvtest after OPEN, a dump, a check); close it and "
+                            "load again");
+      }
+      return FromWindowsError(error, "");
+    }
+    Sleep(kMoveRetryDelays[attempt]);
+  }
+}
+
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -368,11 +480,7 @@ class WinEnv : public Env {
   Status RenameFile(const std::string& from, const std::string& to, bool replace) override {
     std::wstring wide_from, wide_to;
     if (!internal::WidePath(from, &wide_from) || !internal::WidePath(to, &wide_to)) return NotUnicode();
-    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    return internal::Leftovers::Get().Move(from, [&] {
-      return MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags) ? 0 : static_cast<int>(GetLastError());
-    });
+    return internal::Leftovers::Get().Move(from, [&] { return MoveIntoPlace(wide_from, wide_to, replace, to); });
   }
 
   // RenameFile's move was written through: the folder's entry is on the disk.
@@ -436,15 +544,13 @@ Env* Env::Default() {
 
 namespace wbtrv32::internal {
 
-// A temporary file that SQLite holds open (a load's) cannot be deleted until
-// it is closed: such a file stays behind when an interrupt ends the process.
+// Every handle of a temporary file shares its deletion (ours, and SQLite's:
+// PrepareSqlite), so it goes when the process ends.
 int Leftovers::UnlinkError(const std::string& path) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return ERROR_NO_UNICODE_TRANSLATION;
   return DeleteFileW(wide.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
-
-Status Leftovers::FromError(int error) { return FromWindowsError(static_cast<DWORD>(error), ""); }
 
 void Leftovers::Exit(const std::string& farewell) {
   const std::string line = farewell + "\n";

@@ -1,7 +1,13 @@
 #include <windows.h>
 
+#include <sqlite3.h>
+
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +15,7 @@
 #include "platform_win32.h"
 #include "wbtrv32/drive_path.h"
 #include "wbtrv32/env.h"
+#include "wbtrv32/win32.h"
 
 namespace wbtrv32 {
 namespace {
@@ -17,23 +24,6 @@ UINT path_code_page = CP_ACP;
 
 void SetPathEncoding(PathEncoding encoding) {
   path_code_page = encoding == PathEncoding::kUtf8 ? CP_UTF8 : CP_ACP;
-}
-
-// The one place where a Windows error code becomes words: the system's
-// message in UTF-8, on one line.
-std::string SystemErrorText(unsigned long code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
-                     nullptr);
-  std::string message = length > 0 ? internal::ToUtf8(std::wstring_view(text, length)) : std::string();
-  LocalFree(text);
-  for (char& c : message) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
-  return "Windows error " + std::to_string(code) + (message.empty() ? "" : " (" + message + ")");
 }
 
 }  // namespace wbtrv32
@@ -72,20 +62,45 @@ std::string ToUtf8(std::wstring_view wide) {
 
 bool WidePath(const std::string& path, std::wstring* wide) { return ToWide(path_code_page, path, wide); }
 
-bool FromWide(std::wstring_view wide, std::string* path) {
-  path->clear();
-  if (wide.empty()) return true;
-  BOOL lossy = FALSE;
-  // WideCharToMultiByte refuses the lossy flag for UTF-8.
-  BOOL* used_default = path_code_page == CP_UTF8 ? nullptr : &lossy;
-  const DWORD flags = path_code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  const int length = WideCharToMultiByte(path_code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                         0, nullptr, used_default);
-  if (length <= 0 || lossy) return false;
-  path->resize(static_cast<size_t>(length));
-  WideCharToMultiByte(path_code_page, flags, wide.data(), static_cast<int>(wide.size()), path->data(), length,
-                      nullptr, nullptr);
-  return true;
+bool FromWide(std::wstring_view wide, std::string* path) { return win32::WideToCodePage(path_code_page, wide, path); }
+
+namespace {
+
+// Text for a message in the encoding of the paths (a character that the
+// ANSI code page lacks becomes its default character: it is only read).
+std::string MessageText(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(path_code_page, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(path_code_page, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+// SQLite's Windows VFS opens a file sharing its reading and writing but not
+// its deletion, so that no program could replace it by name while it is open.
+// The VFS takes its system calls from a table that a program may change
+// (xSetSystemCall); this CreateFileW, put in the table, shares deletion too,
+// and opens with the critical-error box off.
+HANDLE WINAPI CreateFileSharingDeletion(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                        DWORD disposition, DWORD flags, HANDLE template_file) {
+  win32::NoCriticalErrorBox no_box;
+  // Share nothing stays nothing (an exclusive open).
+  if (share != 0) share |= FILE_SHARE_DELETE;
+  return CreateFileW(name, access, share, security, disposition, flags, template_file);
+}
+
+}  // namespace
+
+void PrepareSqlite() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);  // "win32", the default
+    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
+    // Without it a load over an open file is refused (PutInPlace says so).
+    vfs->xSetSystemCall(vfs, "CreateFileW", reinterpret_cast<sqlite3_syscall_ptr>(&CreateFileSharingDeletion));
+  });
 }
 
 // The one place where a Windows error code becomes a kind of failure.
@@ -128,6 +143,8 @@ Status FromWindowsError(unsigned long error, const std::string& what) {
 Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t* got, uint64_t* file_size) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
+  // The first look at a data file's drive: an empty one answers 202.
+  win32::NoCriticalErrorBox no_box;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FromWindowsError(GetLastError(), path);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status::NotRegularFile(path);
@@ -182,6 +199,7 @@ void AppendToFile(const std::string& path, std::string_view text) {
 Status KindOfPath(const std::string& path, PathKind* kind) {
   std::wstring wide;
   if (!WidePath(path, &wide)) return FromWindowsError(ERROR_NO_UNICODE_TRANSLATION, path);
+  win32::NoCriticalErrorBox no_box;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -215,3 +233,27 @@ std::string UtcTimestamp() {
 }
 
 }  // namespace wbtrv32::internal
+
+namespace wbtrv32 {
+
+// The one place where a Windows error code becomes words: the system's own,
+// which come as UTF-16 and go into the message in the encoding of the paths
+// beside them (UTF-8 in btrvutil), never in the ANSI code page that
+// FormatMessageA would give; on one line.
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
+                     nullptr);
+  std::wstring words(text != nullptr ? text : L"", text != nullptr ? length : 0);
+  LocalFree(text);
+  for (wchar_t& c : words) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  while (!words.empty() && (words.back() == L' ' || words.back() == L'.')) words.pop_back();
+  const std::string encoded = internal::MessageText(words);
+  return "Windows error " + std::to_string(code) + (encoded.empty() ? "" : " (" + encoded + ")");
+}
+
+}  // namespace wbtrv32

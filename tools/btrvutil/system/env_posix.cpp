@@ -82,6 +82,8 @@ bool ToLibraryPath(const std::string& name, std::string* bytes) {
   return true;
 }
 
+LeadBytes LibraryPathLeadBytes() { return Cp932LeadBytes(); }
+
 std::string ExecutablePath() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

@@ -281,6 +281,10 @@ bool FaultEnv::ToLibraryPath(const std::string& name, std::string* bytes) {
   return base_->ToLibraryPath(name, bytes);
 }
 
+LeadBytes FaultEnv::LibraryPathLeadBytes() {
+  return base_->LibraryPathLeadBytes();
+}
+
 std::string FaultEnv::ExecutableFolder() { return base_->ExecutableFolder(); }
 
 std::string FaultEnv::AbsolutePath(const std::string& path) {

@@ -111,6 +111,7 @@ class FaultEnv : public Env {
                           std::unique_ptr<BtrcallLibrary>* library,
                           std::string* error) override;
   bool ToLibraryPath(const std::string& name, std::string* bytes) override;
+  LeadBytes LibraryPathLeadBytes() override;
   std::string ExecutableFolder() override;
   std::string AbsolutePath(const std::string& path) override;
   std::string LibrarySearchVariable() override;

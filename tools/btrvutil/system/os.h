@@ -31,6 +31,7 @@ bool LoadBtrcall(const std::string& path, void** library,
 void UnloadBtrcall(void* library);
 
 bool ToLibraryPath(const std::string& name, std::string* bytes);
+LeadBytes LibraryPathLeadBytes();
 // The running executable's full name; "" if unknown.
 std::string ExecutablePath();
 std::string AbsolutePath(const std::string& path);
