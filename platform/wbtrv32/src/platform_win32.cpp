@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <sqlite3.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -78,30 +76,7 @@ std::string MessageText(std::wstring_view wide) {
   return text;
 }
 
-// SQLite's Windows VFS opens a file sharing its reading and writing but not
-// its deletion, so that no program could replace it by name while it is open.
-// The VFS takes its system calls from a table that a program may change
-// (xSetSystemCall); this CreateFileW, put in the table, shares deletion too,
-// and opens with the critical-error box off.
-HANDLE WINAPI CreateFileSharingDeletion(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                        DWORD disposition, DWORD flags, HANDLE template_file) {
-  win32::NoCriticalErrorBox no_box;
-  // Share nothing stays nothing (an exclusive open).
-  if (share != 0) share |= FILE_SHARE_DELETE;
-  return CreateFileW(name, access, share, security, disposition, flags, template_file);
-}
-
 }  // namespace
-
-void PrepareSqlite() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);  // "win32", the default
-    if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) return;
-    // Without it a load over an open file is refused (PutInPlace says so).
-    vfs->xSetSystemCall(vfs, "CreateFileW", reinterpret_cast<sqlite3_syscall_ptr>(&CreateFileSharingDeletion));
-  });
-}
 
 // The one place where a Windows error code becomes a kind of failure.
 Status FromWindowsError(unsigned long error, const std::string& what) {
