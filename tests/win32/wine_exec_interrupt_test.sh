@@ -41,13 +41,14 @@ fail() { echo "FAIL $1: $2"; failures=$((failures + 1)); }
 case_() {
   local name=$1 session=$2 dir=$tmp/$2 rc=0 i left failed_before=$failures
   local prefix=$dir/prefix
-  mkdir -p "$dir/tmp"
+  mkdir -p "$dir"
   if [[ $session == yes ]]; then
-    TMPDIR=$dir/tmp BTRV_WINE_LEAN=1 "$wine_exec" --prefix "$prefix" --start-session win32 >/dev/null 2>&1 ||
+    BTRV_WINE_LEAN=1 "$wine_exec" --prefix "$prefix" --start-session win32 >/dev/null 2>&1 ||
       { fail "$name" "the session did not start"; return; }
   fi
-  TMPDIR=$dir/tmp BTRV_WINE_LEAN=1 "$wine_exec" --prefix "$prefix" --timeout 600 "$sleeper" child >"$dir/out" 2>&1 &
+  BTRV_WINE_LEAN=1 "$wine_exec" --prefix "$prefix" --timeout 600 "$sleeper" child >"$dir/out" 2>&1 &
   runner=$!
+  local runner_pid=$runner
   # The program and its child up.
   local deadline=$((SECONDS + 120 * factor))
   until [[ $(listed "$prefix" | grep -c ' sleeper\.exe$' || true) -ge 2 ]]; do
@@ -74,8 +75,9 @@ case_() {
   if [[ $session == yes && $(listed "$prefix") != *" wineserver"* ]]; then
     fail "$name" "the session's server was ended too"
   fi
-  # Its own temporary folder (Wine's server folder, wine-XXXXXX, is Wine's).
-  left=$(cd "$dir/tmp" && ls -d wine-exec.* 2>/dev/null || true)
+  # Its own temporary folder, which names its pid. (Wine 10 does not start
+  # with TMPDIR pointed elsewhere: the test looks in the usual one.)
+  left=$(ls -d "${TMPDIR:-/tmp}/wine-exec.$runner_pid."* 2>/dev/null || true)
   [[ -z $left ]] || fail "$name" "left in TMPDIR: $left"
   [[ $failures -gt $failed_before ]] || echo "ok   $name"
 }
