@@ -6,7 +6,10 @@
 // The file is then read through as the data_file target does.
 //
 // Findings: as for data_file (a crash, hang, sanitizer report, undocumented
-// status, a pass that does not end, a changed file, a file left beside it).
+// status, a pass that does not end, a changed file, a file left beside it),
+// and a record handed out that is not the one due at its place, or a pass
+// that ends early: the file has checksums, so an edit may make reads fail,
+// never lie.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -20,12 +23,13 @@ namespace {
 
 std::string path;
 std::string base;  // the valid file's bytes
+fuzz::SampleFile sample;  // what it was written from
 
 const char* const kEdits[] = {
     "UPDATE wbtrv32_order SET seqs = ?1 WHERE key_number = ?2 AND chunk = ?3",
     "UPDATE wbtrv32_order SET chunk = ?1 WHERE key_number = ?2 AND chunk = ?3",
     "DELETE FROM wbtrv32_order WHERE key_number = ?2 AND chunk = ?3",
-    "INSERT OR REPLACE INTO wbtrv32_order VALUES(?2, ?3, ?1)",
+    "INSERT OR REPLACE INTO wbtrv32_order VALUES(?2, ?3, ?1, ?4)",
     "UPDATE wbtrv32_records SET data = ?1 WHERE seq = ?2",
     "UPDATE wbtrv32_records SET seq = ?1 WHERE seq = ?2",
     "DELETE FROM wbtrv32_records WHERE seq = ?2",
@@ -34,14 +38,24 @@ const char* const kEdits[] = {
     "INSERT OR REPLACE INTO wbtrv32_keys VALUES(?4, ?1, ?2, ?3)",
     "UPDATE wbtrv32_file SET record_length = ?1",
     "UPDATE wbtrv32_file SET record_count = ?1",
-    "INSERT INTO wbtrv32_file VALUES(?1, ?2)",
+    "INSERT INTO wbtrv32_file VALUES(?1, ?2, ?3, ?4)",
     "DELETE FROM wbtrv32_file",
     "UPDATE wbtrv32_copies SET records = ?1 WHERE key_number = ?2 AND chunk = ?3",
     "UPDATE wbtrv32_copies SET chunk = ?1 WHERE key_number = ?2 AND chunk = ?3",
     "UPDATE wbtrv32_copies SET key_number = ?1 WHERE key_number = ?2 AND chunk = ?3",
     "DELETE FROM wbtrv32_copies WHERE key_number = ?2 AND chunk = ?3",
-    "INSERT OR REPLACE INTO wbtrv32_copies VALUES(?2, ?3, ?1)",
+    "INSERT OR REPLACE INTO wbtrv32_copies VALUES(?2, ?3, ?1, ?4)",
     "UPDATE wbtrv32_copies SET records = substr(records, ?1, ?2) WHERE key_number = ?3",
+    // The checksums, and parts moved with theirs.
+    "UPDATE wbtrv32_records SET sum = ?1 WHERE seq = ?2",
+    "UPDATE wbtrv32_order SET sum = ?1 WHERE key_number = ?2 AND chunk = ?3",
+    "UPDATE wbtrv32_copies SET sum = ?1 WHERE key_number = ?2 AND chunk = ?3",
+    "UPDATE wbtrv32_file SET salt = ?1, sum = ?2",
+    "UPDATE wbtrv32_records SET (data, sum) = (SELECT data, sum FROM wbtrv32_records WHERE seq = ?1) WHERE seq = ?2",
+    "UPDATE wbtrv32_copies SET (records, sum) = (SELECT records, sum FROM wbtrv32_copies WHERE key_number = ?1 "
+    "AND chunk = ?2) WHERE key_number = ?3 AND chunk = ?4",
+    "UPDATE wbtrv32_order SET (seqs, sum) = (SELECT seqs, sum FROM wbtrv32_order WHERE key_number = ?1 "
+    "AND chunk = ?2) WHERE key_number = ?3 AND chunk = ?4",
 };
 
 // Binds a value of a fuzzed type: small or any integer, text, a blob, null,
@@ -78,7 +92,8 @@ void BindValue(FuzzedDataProvider& in, sqlite3_stmt* stmt, int index) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   path = fuzz::ScratchDir() + "/edited.btr";
-  fuzz::WriteSample(path, fuzz::MakeSample(300));  // two chunks in each key's order
+  sample = fuzz::MakeSample(300);  // two chunks in each key's order
+  fuzz::WriteSample(path, sample);
   if (!fuzz::ReadWholeFile(path, &base)) fuzz::Finding("cannot read the sample file");
   return 0;
 }
@@ -103,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   std::string edited;
   if (!fuzz::ReadWholeFile(path, &edited)) fuzz::Finding("cannot read the edited file");
-  fuzz::ReadThrough(path, edited);
+  // Whatever the edits did, the checksums let no read hand out another
+  // record than the one due.
+  fuzz::ReadThrough(path, edited, &sample);
   return 0;
 }

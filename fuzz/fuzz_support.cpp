@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <sqlite3.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -135,7 +136,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
   if (!out) Finding("cannot write " + path);
 }
 
-void ReadThrough(const std::string& path, const std::string& bytes) {
+void ReadThrough(const std::string& path, const std::string& bytes, const SampleFile* due) {
   static const std::set<int> kOpenStatuses = {
       WBTRV32_STATUS_SUCCESS,       WBTRV32_STATUS_TOO_MANY_OPEN,    WBTRV32_STATUS_NOT_FOUND,
       WBTRV32_STATUS_NO_PERMISSION, WBTRV32_STATUS_NOT_REGULAR_FILE, WBTRV32_STATUS_NOT_DATA_FILE,
@@ -171,6 +172,10 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
         if (kReadStatuses.count(s) == 0) {
           Finding("read on key " + std::to_string(k) + ": undocumented status " + std::to_string(s));
         }
+        if (s == WBTRV32_STATUS_END_OF_FILE && due != nullptr && k < static_cast<int8_t>(due->order.size()) &&
+            reads - 1 != due->records.size()) {
+          Finding("key " + std::to_string(k) + ": the pass ended after " + std::to_string(reads - 1) + " records");
+        }
         if (s == WBTRV32_STATUS_END_OF_FILE) {
           // Every key orders every record: passes that end normally agree.
           const long read = static_cast<long>(reads) - 1;
@@ -183,6 +188,12 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
         if (s != 0) break;
         if (length < 0 || length > static_cast<int32_t>(kDataCapacity)) Finding("record longer than offered");
         if (record_length >= 0 && length != record_length) Finding("records of different lengths");
+        if (due != nullptr && k < static_cast<int8_t>(due->order.size())) {
+          const std::string& record = due->records[due->order[static_cast<std::size_t>(k)][reads - 1]];
+          if (static_cast<std::size_t>(length) != record.size() || std::memcmp(data, record.data(), record.size()) != 0) {
+            Finding("key " + std::to_string(k) + ": read " + std::to_string(reads) + " handed out a record not due there");
+          }
+        }
         record_length = length;
       }
       if (!data_area.IntactBelow() || !key_area.IntactBelow()) Finding("write before a buffer");
@@ -200,6 +211,43 @@ void ReadThrough(const std::string& path, const std::string& bytes) {
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     if (access((path + suffix).c_str(), F_OK) == 0) Finding(std::string("reading left a ") + suffix + " file");
   }
+}
+
+void Edit(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  char* error = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    Finding(sql + ": " + (error != nullptr ? error : sqlite3_errmsg(db)));
+  }
+  sqlite3_close(db);
+}
+
+void FlipBit(const std::string& path, const std::string& table, const std::string& column, const std::string& where,
+             int byte, int bit) {
+  // substr() on a BLOB counts bytes; the byte goes back as a one-byte BLOB
+  // made from its hex digits.
+  static const char kHex[] = "0123456789abcdef";
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  const std::string at = std::to_string(byte + 1);
+  const std::string select = "SELECT substr(" + column + ", " + at + ", 1) FROM " + table + " WHERE " + where;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) != SQLITE_OK || sqlite3_step(stmt) != SQLITE_ROW ||
+      sqlite3_column_bytes(stmt, 0) != 1) {
+    Finding("no byte to flip: " + select);
+  }
+  const unsigned value = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0))[0] ^ (1u << bit);
+  sqlite3_finalize(stmt);
+  const std::string flipped = std::string("x'") + kHex[value >> 4] + kHex[value & 15] + "'";
+  // || makes text of its operands: CAST makes the BLOB again.
+  const std::string update = "UPDATE " + table + " SET " + column + " = CAST(substr(" + column + ", 1, " +
+                             std::to_string(byte) + ") || " + flipped + " || substr(" + column + ", " +
+                             std::to_string(byte + 2) + ") AS BLOB) WHERE " + where;
+  if (sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK || sqlite3_changes(db) == 0) {
+    Finding(update + ": " + sqlite3_errmsg(db));
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace fuzz

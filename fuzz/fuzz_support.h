@@ -70,8 +70,21 @@ void WriteSample(const std::string& path, const SampleFile& sample);
 // write before a buffer, a failing close, two keys whose passes both end
 // normally but list different numbers of records (a damaged order must read
 // as DAMAGED, not as an early end), a file whose bytes are no longer
-// `bytes`, or a journal, WAL or shared-memory file left beside it.
-void ReadThrough(const std::string& path, const std::string& bytes);
+// `bytes`, or a journal, WAL or shared-memory file left beside it. With
+// `due` (the sample the file was written from, in a format with checksums,
+// whatever was done to it since), also any record a read hands out that is
+// not the one due at its position, and a pass that ends early.
+void ReadThrough(const std::string& path, const std::string& bytes, const SampleFile* due = nullptr);
+
+// Flips bit `bit` of byte `byte` of the BLOB in `column` of the rows of
+// `table` that `where` selects, with SQLite, leaving their other columns
+// (their checksums among them) as they were: damage as a disk does it.
+// Aborts if nothing changed.
+void FlipBit(const std::string& path, const std::string& table, const std::string& column, const std::string& where,
+             int byte, int bit);
+
+// Runs `sql` on the data file at path with SQLite; aborts on failure.
+void Edit(const std::string& path, const std::string& sql);
 
 // Reads a whole file; false if it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);

@@ -202,7 +202,55 @@ TEST_F(BtrvutilTest, FixedLoadThenFixedDumpGivesTheSameBytes) {
   EXPECT_NE(r.out.find("key 1          offset 0, length 6, duplicates allowed\n"),
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("records        300\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("format         7, with checksums\n"), std::string::npos) << r.out;
   EXPECT_EQ(Run({"check", file}).exit_status, 0);
+}
+
+// A file written before the checksums reads and checks as sound, and both
+// stat and check say it has none; a load into it adds them. In a file with
+// checksums, one flipped bit of a record is named by check and stops dump.
+TEST_F(BtrvutilTest, StatAndCheckTellWhetherAFileHasChecksums) {
+  const std::string old = Path("old.btr");
+  WriteFile(old, ReadFile(WBTRV32_TEST_DATA_DIR "/format3-600.btr"));
+  Result r = Run({"stat", old});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("format         3, without checksums (a load into the file rewrites it with them)\n"),
+            std::string::npos)
+      << r.out;
+  r = Run({"check", old});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, old + ": ok, but without checksums: damage to its records would not be found; a load into it "
+                         "(even of nothing) rewrites it with them\n");
+  ASSERT_EQ(Run({"load", old, "/dev/null", "--format", "fixed"}).exit_status, 0);
+  EXPECT_NE(Run({"stat", old}).out.find("format         7, with checksums\n"), std::string::npos);
+  EXPECT_EQ(Run({"check", old}).out, old + ": ok\n");
+
+  // Key 0 in load order, so that each record is stored once: record 3's
+  // text is found in the file's bytes and one bit of it flipped.
+  std::string input;
+  for (int i = 1; i <= 10; ++i) {
+    std::string record = (i < 10 ? "0000" : "000") + std::to_string(i) + " text of record " + std::to_string(i);
+    record.resize(40, ' ');
+    input += record;
+  }
+  WriteFile(dir_ / "records.fixed", input);
+  const std::string file = Path("flipped.btr");
+  ASSERT_EQ(Run({"create", file, "--record-length", "40", "--key", "0:5"}).exit_status, 0);
+  ASSERT_EQ(Run({"load", file, (dir_ / "records.fixed").string(), "--format", "fixed"}).exit_status, 0);
+  std::string bytes = ReadFile(file);
+  const std::size_t at = bytes.find("text of record 3 ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find("text of record 3 ", at + 1), std::string::npos);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  WriteFile(file, bytes);
+  r = Run({"check", file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "record 3: fails its checksum\n");
+  EXPECT_NE(r.err.find("status 207"), std::string::npos) << r.err;
+  r = Run({"dump", file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("status 207"), std::string::npos) << r.err;
+  ExpectOneLine(r, "dump");
 }
 
 TEST_F(BtrvutilTest, FailedLoadLeavesTheFileAsItWas) {
@@ -406,6 +454,15 @@ TEST_F(BtrvutilTest, UsageErrorsAreOneLineAndHelpWorksEverywhere) {
   }
   const Result r = Run({"load", "--help"});
   EXPECT_NE(r.out.find("cp932"), std::string::npos);
+  // -? is --help, as on Windows (where /? is too).
+  for (const std::vector<std::string>& help : {std::vector<std::string>{}, {"load"}}) {
+    std::vector<std::string> question = help, dashes = help;
+    question.push_back("-?");
+    dashes.push_back("--help");
+    const Result asked = Run(question);
+    EXPECT_EQ(asked.exit_status, 0) << asked.err;
+    EXPECT_EQ(asked.out, Run(dashes).out);
+  }
 }
 
 // ---- export, record, replay ------------------------------------------------

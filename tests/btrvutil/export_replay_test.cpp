@@ -185,7 +185,7 @@ ReplayRun RunReplay(const std::string& trace, const std::vector<Reply>& replies,
   TraceReader reader(NewMemoryFile(trace));
   std::FILE* out = std::tmpfile();
   ReplayRun run;
-  run.ok = Replay(&::BTRCALL, &reader, drive_map, out, &run.result, &run.error);
+  run.ok = Replay(&::BTRCALL, &reader, {drive_map, Cp932LeadBytes()}, out, &run.result, &run.error);
   run.out = Contents(out);
   std::fclose(out);
   return run;
@@ -281,6 +281,49 @@ TEST(ReplayTest, DriveMapRewritesOpenPaths) {
   EXPECT_TRUE(scripted::Calls().empty());
 }
 
+// Paths in code page 932, as a Japanese Windows program hands them to
+// BTRCALL: ア 83 41 and ヂ 83 61 differ in a trail byte that is an ASCII
+// letter; 表 95 5C, ソ 83 5C and 能 94 5C end in the byte of '\'.
+TEST(ReplayTest, DriveMapMatchesWholeComponentsAndWholeCharacters) {
+  const std::string a = "\x83\x41", dji = "\x83\x61", hyo = "\x95\x5c", so = "\x83\x5c", no = "\x94\x5c";
+  const std::vector<DriveMapping> to_windows = {{"e:\\v4dat1", "z:\\data"}};
+  const std::vector<DriveMapping> to_linux = {{"e:\\v4dat1", "/srv/data"}};
+  const struct {
+    const char* what;
+    std::vector<DriveMapping> mappings;
+    std::string path;
+    std::string mapped;  // the path itself when no mapping matches
+  } cases[] = {
+      {"the folder itself", to_windows, "e:\\v4dat1", "z:\\data"},
+      {"a file in it, another case", to_windows, "E:\\V4Dat1\\ahshnf.btr", "z:\\data\\ahshnf.btr"},
+      {"slashes for backslashes", to_windows, "e:/v4dat1/ahshnf.btr", "z:\\data/ahshnf.btr"},
+      {"FROM with its separator", {{"e:\\v4dat1\\", "z:\\data"}}, "e:\\v4dat1\\x.btr", "z:\\data\\x.btr"},
+      {"a drive alone", {{"E:", "z:"}}, "e:\\v4dat1\\x.btr", "z:\\v4dat1\\x.btr"},
+      {"a longer folder name", to_windows, "e:\\v4dat10\\x.btr", "e:\\v4dat10\\x.btr"},
+      {"a longer file name", to_windows, "e:\\v4dat1.btr", "e:\\v4dat1.btr"},
+      {"another folder", to_windows, "e:\\v4dat2\\x.btr", "e:\\v4dat2\\x.btr"},
+      {"a trail byte is no letter to fold",
+       {{"e:\\" + a, "z:\\m"}},
+       "e:\\" + dji + "\\x.btr",
+       "e:\\" + dji + "\\x.btr"},
+      {"a trail byte is compared", {{"e:\\" + a, "z:\\m"}}, "e:\\" + a + "\\x.btr", "z:\\m\\x.btr"},
+      {"a trail byte 5C ends no component",
+       {{"e:\\" + hyo, "z:\\m"}},
+       "e:\\" + hyo + "x\\y.btr",
+       "e:\\" + hyo + "x\\y.btr"},
+      {"FROM ends in a trail byte 5C", {{"e:\\" + so, "z:\\m"}}, "e:\\" + so + "\\y.btr", "z:\\m\\y.btr"},
+      {"trail bytes 5C stay in the rest", to_linux, "e:\\v4dat1\\" + hyo + "\\" + so + no + ".btr",
+       "/srv/data/" + hyo + "/" + so + no + ".btr"},
+      {"the first that matches wins", {{"e:\\v4", "z:\\a"}, {"e:\\v4dat1", "z:\\b"}}, "e:\\v4dat1\\x", "z:\\b\\x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MapDrivePath({c.mappings, Cp932LeadBytes()}, c.path), c.mapped) << c.what;
+  }
+  // Where the paths are in a code page without double-byte characters
+  // (Windows-1252), E9 is é and the '\\' after it a separator.
+  EXPECT_EQ(MapDrivePath({{{"e:\\caf\xe9", "z:\\m"}}, LeadBytes()}, "e:\\CAF\xe9\\x.btr"), "z:\\m\\x.btr");
+}
+
 // A library that writes past the buffers it was offered: replay offers
 // room beyond them and reports each overrun as a difference.
 int16_t WBTRV32_CALLCONV OverrunningBtrcall(uint16_t, void*, void* data, int32_t* length, void* key,
@@ -303,7 +346,7 @@ TEST(ReplayTest, ALibraryThatWritesPastItsBuffersIsADifference) {
   TraceReader reader(NewMemoryFile(trace));
   ReplayResult result;
   std::string error;
-  ASSERT_TRUE(Replay(&OverrunningBtrcall, &reader, {}, out, &result, &error)) << error;
+  ASSERT_TRUE(Replay(&OverrunningBtrcall, &reader, DriveMap(), out, &result, &error)) << error;
   EXPECT_EQ(Contents(out),
             "call 1 (line 2, op 6): wrote 3 bytes past the data buffer\n"
             "call 1 (line 2, op 6): wrote 6 bytes past the key buffer\n"

@@ -19,6 +19,7 @@
 
 #include "fault_support.h"
 #include "test_files.h"
+#include "wbtrv32/data_file.h"
 #include "wbtrv32/wbtrv32.h"
 
 namespace faults {
@@ -284,114 +285,148 @@ const MissingRoot kMissingRoots[] = {
 INSTANTIATE_TEST_SUITE_P(Roots, MissingDriveRootTest, ::testing::ValuesIn(kMissingRoots),
                          [](const ::testing::TestParamInfo<MissingRoot>& info) { return std::string(info.param.name); });
 
-// A damaged index: a pass in key order may end early only with DAMAGED,
-// never with a plain end of file, or the caller lists part of the file as if
-// it were all of it.
-struct IndexDamage {
+// A damaged file, and where the damage must be caught: at open, or at the
+// read that meets it, named by its position in the order of each key (the
+// first of the batch that holds it), so that every record before it comes
+// out as loaded and no pass ends early with END_OF_FILE. `btrvutil check`
+// refuses each file too. A file without checksums (format 1) hands a
+// damaged record out: its case says so, and check calls the file ok but
+// without checksums.
+//
+// The files: 700 records (Records(1, 700)) in the current format, key 0 in
+// load order (read from the records, batches at positions 1, 257 and 513),
+// key 1 not (three copy chunks of 256, 256 and 188 records, and three order
+// chunks, at the same positions); or tests/wbtrv32/data/format1-600.btr.
+struct Damage {
   const char* name;
-  const char* sql;
+  std::function<void(const std::string& path)> apply;
+  bool format1 = false;        // the format 1 file, else a new one
+  int open = 0;                // what Open answers: 0 or DAMAGED
+  uint64_t fails_at[2] = {};   // per key: the position whose read answers DAMAGED; 0: none
+  uint64_t handed_out = 0;     // format 1: the damaged record's number, which reads hand out
 };
 
-void PrintTo(const IndexDamage& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 
-// A data file at `path` holding `records`, then damaged by the case's SQL.
-void MakeDamagedFile(const std::string& path, const std::vector<std::string>& records, const IndexDamage& damage) {
-  ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, records));
-  ASSERT_NO_FATAL_FAILURE(wbtrv32::test::Tamper(path, damage.sql));
+std::function<void(const std::string&)> Sql(const char* sql) {
+  return [sql](const std::string& path) { ASSERT_NO_FATAL_FAILURE(wbtrv32::test::Tamper(path, sql)); };
 }
 
-class DamagedIndexTest : public ::testing::TestWithParam<IndexDamage> {};
+std::function<void(const std::string&)> Flip(const char* table, const char* column, const char* where, int byte) {
+  return [=](const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(wbtrv32::test::FlipBit(path, table, column, where, byte, 3));
+  };
+}
 
-TEST_P(DamagedIndexTest, PassEndsWithDamagedNotEndOfFile) {
+class DamagedFileTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedFileTest, CaughtWhereItIsMet) {
+  const Damage& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("ahshnf.btr");
-  // three chunks of each key's order
-  ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(path, Records(1, 700), GetParam()));
-
-  Handle h;
-  const auto opened = h.Open(path);
-  if (opened == WBTRV32_STATUS_DAMAGED) return;  // found at open, before any read
-  ASSERT_EQ(opened, 0);
-  int16_t s = 0;
-  auto records = h.Pass(1, &s);
-  if (records) {
-    EXPECT_EQ(records->size(), 700u) << "the pass ended with status 9 after " << records->size() << " records";
+  const wbtrv32::FileSpec layout = c.format1 ? wbtrv32::test::FixtureSpec() : FixtureLayout();
+  const std::vector<std::string> records = c.format1 ? wbtrv32::test::Format1Records() : Records(1, 700);
+  if (c.format1) {
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(path, ReadBytes(WBTRV32_TEST_DATA_DIR "/format1-600.btr")));
   } else {
-    EXPECT_EQ(s, WBTRV32_STATUS_DAMAGED);
+    ASSERT_NO_FATAL_FAILURE(MakeDataFile(path, records));
   }
-  EXPECT_EQ(h.Close(), 0);
-}
-
-const IndexDamage kIndexDamages[] = {
-    {"MissingChunk", "DELETE FROM wbtrv32_order WHERE key_number = 1 AND chunk = 1"},
-    {"EmptyFirstChunk", "UPDATE wbtrv32_order SET seqs = x'' WHERE key_number = 1 AND chunk = 0"},
-    {"NoOrderForKey", "DELETE FROM wbtrv32_order WHERE key_number = 1"},
-    {"ChunkRenumbered", "UPDATE wbtrv32_order SET chunk = -1 WHERE key_number = 1 AND chunk = 0"},
-    {"RecordCountTooSmall", "UPDATE wbtrv32_file SET record_count = 10"},
-};
-
-INSTANTIATE_TEST_SUITE_P(IndexDamage, DamagedIndexTest, ::testing::ValuesIn(kIndexDamages),
-                         [](const ::testing::TestParamInfo<IndexDamage>& info) { return std::string(info.param.name); });
-
-// Damaged copies of a key's records, or records missing from a run of the
-// load order that a key reads in place: a pass in the order of either key
-// is complete or ends with DAMAGED, never with an early end of file, and
-// never hands out a record that is not the one due.
-class DamagedCopiesTest : public ::testing::TestWithParam<IndexDamage> {};
-
-TEST_P(DamagedCopiesTest, PassInEitherKeyIsCompleteOrDamaged) {
-  TempDir dir;
-  const std::string path = dir.File("ahshnf.btr");
-  const std::vector<std::string> records = Records(1, 700);  // key 0 in load order, key 1 not
-  ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(path, records, GetParam()));
+  ASSERT_NO_FATAL_FAILURE(c.apply(path));
 
   Handle h;
-  const auto opened = h.Open(path);
-  if (opened == WBTRV32_STATUS_DAMAGED) return;  // found at open, before any read
-  ASSERT_EQ(opened, 0);
-  for (int8_t key : {0, 1}) {
-    const std::vector<std::string> due = wbtrv32::test::InKeyOrder(FixtureLayout(), static_cast<size_t>(key), records);
+  ASSERT_EQ(h.Open(path), c.open);
+  for (int8_t key = 0; c.open == 0 && key < 2; ++key) {
+    const std::vector<std::string> due = wbtrv32::test::InKeyOrder(layout, static_cast<size_t>(key), records);
+    const uint64_t fails_at = c.fails_at[key];
     int16_t s = 0;
     std::vector<std::string> read;
-    for (uint16_t op = WBTRV32_OP_READ_FIRST;; op = WBTRV32_OP_READ_NEXT) {
+    for (uint16_t op = WBTRV32_OP_READ_FIRST; read.size() <= due.size(); op = WBTRV32_OP_READ_NEXT) {
       s = h.Read(op, key);
       if (s != 0) break;
       read.push_back(h.record());
     }
-    if (s == WBTRV32_STATUS_END_OF_FILE) {
-      EXPECT_EQ(read.size(), 700u) << "key " << int(key) << ": the pass ended with status 9 after " << read.size();
+    if (fails_at == 0) {
+      EXPECT_EQ(s, WBTRV32_STATUS_END_OF_FILE) << "key " << int(key) << ", after " << read.size() << " records";
+      EXPECT_EQ(read.size(), due.size()) << "key " << int(key);
     } else {
       EXPECT_EQ(s, WBTRV32_STATUS_DAMAGED) << "key " << int(key);
+      EXPECT_EQ(read.size(), fails_at - 1) << "key " << int(key) << ": DAMAGED at the wrong read";
     }
+    size_t wrong = 0;
     for (size_t i = 0; i < read.size() && i < due.size(); ++i) {
-      ASSERT_TRUE(read[i] == due[i]) << "key " << int(key) << ": a wrong record at position " << i + 1;
+      if (read[i] == due[i]) continue;
+      ++wrong;
+      EXPECT_TRUE(c.handed_out != 0 && due[i] == records[c.handed_out - 1])
+          << "key " << int(key) << ": a wrong record at position " << i + 1;
     }
+    EXPECT_EQ(wrong, c.handed_out != 0 ? 1u : 0u) << "key " << int(key);
   }
-  EXPECT_EQ(h.Close(), 0);
+  EXPECT_EQ(h.Close(), c.open == 0 ? 0 : WBTRV32_STATUS_NOT_OPEN);
+
+  bool checksums = true;
+  const wbtrv32::Status checked = wbtrv32::CheckDataFile(path, nullptr, &checksums);
+  if (c.handed_out != 0) {
+    EXPECT_TRUE(checked.ok()) << checked.ToString();
+    EXPECT_FALSE(checksums);
+  } else {
+    EXPECT_EQ(checked.code(), wbtrv32::Status::Code::kDamaged) << checked.ToString();
+  }
 }
 
-// Key 1's order has three copy chunks of 256, 256 and 188 records of 96
-// bytes; key 0's order is the load order and is read from the records.
-const IndexDamage kCopyDamages[] = {
-    {"MissingCopy", "DELETE FROM wbtrv32_copies WHERE key_number = 1 AND chunk = 1"},
-    {"NoCopies", "DELETE FROM wbtrv32_copies"},
-    {"CopyCutShort", "UPDATE wbtrv32_copies SET records = substr(records, 1, 9600) WHERE key_number = 1 AND chunk = 2"},
-    {"CopyOneRecordLonger",
-     "UPDATE wbtrv32_copies SET records = records || substr(records, 1, 96) WHERE key_number = 1 AND chunk = 2"},
-    {"CopyMovedToAnotherChunk", "UPDATE wbtrv32_copies SET chunk = 7 WHERE key_number = 1 AND chunk = 0"},
-    {"CopyOfTheWrongKey", "UPDATE wbtrv32_copies SET key_number = 0 WHERE key_number = 1 AND chunk = 0"},
-    {"OrderChunkCutShort", "UPDATE wbtrv32_order SET seqs = substr(seqs, 1, 400) WHERE key_number = 1 AND chunk = 1"},
+const Damage kDamages[] = {
+    // The description, checked at open.
+    {"RecordCountTooSmall", Sql("UPDATE wbtrv32_file SET record_count = 10"), false, WBTRV32_STATUS_DAMAGED},
+    // Key 1's order.
+    {"MissingChunk", Sql("DELETE FROM wbtrv32_order WHERE key_number = 1 AND chunk = 1"), false, 0, {0, 257}},
+    {"EmptyFirstChunk", Sql("UPDATE wbtrv32_order SET seqs = x'' WHERE key_number = 1 AND chunk = 0"), false, 0,
+     {0, 1}},
+    {"NoOrderForKey", Sql("DELETE FROM wbtrv32_order WHERE key_number = 1"), false, 0, {0, 1}},
+    {"ChunkRenumbered", Sql("UPDATE wbtrv32_order SET chunk = -1 WHERE key_number = 1 AND chunk = 0"), false, 0,
+     {0, 1}},
+    {"OrderChunkCutShort",
+     Sql("UPDATE wbtrv32_order SET seqs = substr(seqs, 1, 400) WHERE key_number = 1 AND chunk = 1"), false, 0,
+     {0, 257}},
+    {"OrderBitFlipped", Flip("wbtrv32_order", "seqs", "key_number = 1 AND chunk = 2", 8), false, 0, {0, 513}},
+    // Key 0's order, a run of the load order.
     {"OrderEntryPastTheRecords",
-     "UPDATE wbtrv32_order SET seqs = x'ffffff7f' || substr(seqs, 5) WHERE key_number = 0 AND chunk = 0"},
-    {"RunRecordMissing", "DELETE FROM wbtrv32_records WHERE seq = 300"},
-    {"RunRecordCutShort", "UPDATE wbtrv32_records SET data = substr(data, 1, 50) WHERE seq = 520"},
-    {"RunRecordAsText", "UPDATE wbtrv32_records SET data = CAST(data AS TEXT) WHERE seq = 2"},
+     Sql("UPDATE wbtrv32_order SET seqs = x'ffffff7f' || substr(seqs, 5) WHERE key_number = 0 AND chunk = 0"), false,
+     0, {1, 0}},
+    {"OrderChunksSwapped",
+     Sql("UPDATE wbtrv32_order SET chunk = -1 WHERE key_number = 0 AND chunk = 0;"
+         " UPDATE wbtrv32_order SET chunk = 0 WHERE key_number = 0 AND chunk = 1;"
+         " UPDATE wbtrv32_order SET chunk = 1 WHERE key_number = 0 AND chunk = -1"),
+     false, 0, {1, 0}},
+    // Key 1's copies.
+    {"MissingCopy", Sql("DELETE FROM wbtrv32_copies WHERE key_number = 1 AND chunk = 1"), false, 0, {0, 257}},
+    {"NoCopies", Sql("DELETE FROM wbtrv32_copies"), false, 0, {0, 1}},
+    {"CopyCutShort",
+     Sql("UPDATE wbtrv32_copies SET records = substr(records, 1, 9600) WHERE key_number = 1 AND chunk = 2"), false, 0,
+     {0, 513}},
+    {"CopyOneRecordLonger",
+     Sql("UPDATE wbtrv32_copies SET records = records || substr(records, 1, 96) WHERE key_number = 1 AND chunk = 2"),
+     false, 0, {0, 513}},
+    {"CopyMovedToAnotherChunk", Sql("UPDATE wbtrv32_copies SET chunk = 7 WHERE key_number = 1 AND chunk = 0"), false,
+     0, {0, 1}},
+    {"CopyOfTheWrongKey", Sql("UPDATE wbtrv32_copies SET key_number = 0 WHERE key_number = 1 AND chunk = 0"), false,
+     0, {0, 1}},
+    {"CopyBitFlipped", Flip("wbtrv32_copies", "records", "key_number = 1 AND chunk = 1", 5000), false, 0, {0, 257}},
+    {"CopiesSwapped",
+     Sql("UPDATE wbtrv32_copies SET chunk = -1 WHERE key_number = 1 AND chunk = 0;"
+         " UPDATE wbtrv32_copies SET chunk = 0 WHERE key_number = 1 AND chunk = 1;"
+         " UPDATE wbtrv32_copies SET chunk = 1 WHERE key_number = 1 AND chunk = -1"),
+     false, 0, {0, 1}},
+    // The records, which key 0 reads in runs; key 1 reads its copies.
+    {"RunRecordMissing", Sql("DELETE FROM wbtrv32_records WHERE seq = 300"), false, 0, {257, 0}},
+    {"RunRecordCutShort", Sql("UPDATE wbtrv32_records SET data = substr(data, 1, 50) WHERE seq = 520"), false, 0,
+     {513, 0}},
+    {"RunRecordAsText", Sql("UPDATE wbtrv32_records SET data = CAST(data AS TEXT) WHERE seq = 2"), false, 0, {1, 0}},
+    {"RecordBitFlipped", Flip("wbtrv32_records", "data", "seq = 300", 40), false, 0, {257, 0}},
+    // Format 1 has no checksums: both keys' passes hand record 300 out.
+    {"Format1RecordBitFlipped", Flip("wbtrv32_records", "data", "seq = 300", 40), true, 0, {0, 0}, 300},
 };
 
-INSTANTIATE_TEST_SUITE_P(CopyDamage, DamagedCopiesTest, ::testing::ValuesIn(kCopyDamages),
-                         [](const ::testing::TestParamInfo<IndexDamage>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedFileTest, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 // Two handles reading the same file through in the order of each key, across
 // several chunks of the index, leave its bytes, its modification time and its

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -21,6 +23,7 @@ namespace {
 using test::FixtureRecord;
 using test::FixtureRecords;
 using test::FixtureSpec;
+using test::FlipBit;
 using test::Tamper;
 
 TEST(FileSpecTest, RefusesSpecsThatCannotMakeAFile) {
@@ -241,8 +244,9 @@ TEST_F(DataFileTest, LoadRefusesWhatIsNotADataFile) {
   EXPECT_EQ(test::ReadBytes(path), "hello\n");
 }
 
-// Changes a sound file behind the library's back, as a damaged or forged
-// file would come, and expects the check to name the problem.
+// Changes a sound file without checksums (format 3, where the invariants
+// are all there is to go by) behind the library's back, as a damaged or
+// forged file would come, and expects the check to name the problem.
 TEST_F(DataFileTest, CheckFindsBrokenInvariants) {
   struct Case {
     const char* name;
@@ -267,10 +271,15 @@ TEST_F(DataFileTest, CheckFindsBrokenInvariants) {
        "key 1: malformed order chunk 0"},
       {"stray order", "INSERT INTO wbtrv32_order VALUES(5, 0, x'01000000')",
        "order entries for keys the file does not define"},
+      {"order of key 0.5", "INSERT INTO wbtrv32_order VALUES(0.5, 0, x'01000000')",
+       "order entries for keys the file does not define"},
+      {"order chunk numbered 0.5", "UPDATE wbtrv32_order SET chunk = 0.5 WHERE key_number = 1",
+       "key 1: malformed order chunk 0"},
   };
   for (const Case& c : cases) {
     const std::string path = dir_.File(std::string(c.name) + ".btr");
     test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+    test::DropChecksums(path);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.name << ": " << sqlite3_errmsg(db);
@@ -336,7 +345,8 @@ TEST_F(DataFileTest, ReadsEveryKeyThroughItsBatches) {
     test::MakeDataFile(path, layout, records);
     auto file = OpenOrFail(path);
     ASSERT_TRUE(file) << c.name;
-    EXPECT_EQ(file->format_version(), 3u) << c.name;
+    EXPECT_EQ(file->format_version(), 7u) << c.name;
+    EXPECT_TRUE(file->has_checksums()) << c.name;
     for (int key = 0; key < 2; ++key) {
       Status s;
       const std::vector<std::string> got = Read(file.get(), key, &s);
@@ -378,73 +388,263 @@ TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
   std::vector<std::string> problems;
   EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << (problems.empty() ? "" : problems[0]);
 
-  // One byte of the first record of key 1's last copy chunk (positions 641 to 700).
-  Tamper(path,
-         "UPDATE wbtrv32_copies SET records = CAST(substr(records, 1, 100) || x'58' || substr(records, 102) AS BLOB)"
-         " WHERE key_number = 1 AND chunk = 10");
-  const Status s = CheckDataFile(path, &problems);
+  // One byte of the first record of key 1's last copy chunk (positions 641
+  // to 700): found by its checksum, and without checksums by comparing it
+  // with the record in the last window.
+  FlipBit(path, "wbtrv32_copies", "records", "key_number = 1 AND chunk = 10", 100);
+  Status s = CheckDataFile(path, &problems);
+  EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
+  EXPECT_EQ(s.message(), "key 1: the copy of positions 641 to 700 fails its checksum");
+  test::DropChecksums(path);
+  s = CheckDataFile(path, &problems);
   EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
   EXPECT_EQ(s.message().rfind("key 1: the copy at position 641 is not record ", 0), 0u) << s.message();
 }
 
-// A file written before the key-order copies (format 1, by that version's
-// btrvutil: tests/wbtrv32/data/README.md) reads as it did and passes the
-// check; a load into it writes the current format with every record. The
+// Files written before the checksums (format 1, before the key-order copies
+// too, and format 3, by those versions' btrvutil: tests/wbtrv32/data/README.md)
+// read as they did and pass the check, which says they have no checksums; a
+// load into one writes the current format, with them, and every record. The
 // version stamped on a file must match its tables.
-TEST_F(DataFileTest, ReadsFormat1FilesAndLoadsIntoThemWriteFormat3) {
-  const std::string path = dir_.File("format1.btr");
-  test::WriteBytes(path, test::ReadBytes(WBTRV32_TEST_DATA_DIR "/format1-600.btr"));
-  std::vector<std::string> records = test::Format1Records();
-  {
+TEST_F(DataFileTest, ReadsOlderFormatsAndLoadsIntoThemWriteTheCurrentOne) {
+  for (const uint32_t version : {1u, 3u}) {
+    const std::string name = "format" + std::to_string(version) + "-600.btr";
+    const std::string path = dir_.File(name);
+    test::WriteBytes(path, test::ReadBytes(WBTRV32_TEST_DATA_DIR "/" + name));
+    std::vector<std::string> records = test::Format1Records();
+    {
+      auto file = OpenOrFail(path);
+      ASSERT_TRUE(file) << name;
+      EXPECT_EQ(file->format_version(), version);
+      EXPECT_FALSE(file->has_checksums()) << name;
+      EXPECT_EQ(file->layout(), FixtureSpec()) << name;
+      for (int key = 0; key < 2; ++key) {
+        Status s;
+        EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(FixtureSpec(), static_cast<size_t>(key), records))
+            << name << ", key " << key;
+        EXPECT_TRUE(s.ok()) << name << ": " << s.ToString();
+      }
+    }
+    bool checksums = true;
+    EXPECT_TRUE(CheckDataFile(path, nullptr, &checksums).ok()) << name;
+    EXPECT_FALSE(checksums) << name;
+
+    std::unique_ptr<BulkLoader> loader;
+    ASSERT_TRUE(BulkLoader::Begin(path, &loader).ok()) << name;
+    records.push_back(FixtureRecord(601, "A", "added"));
+    ASSERT_TRUE(loader->Add(records.back()).ok()) << name;
+    ASSERT_TRUE(loader->Commit().ok()) << name;
     auto file = OpenOrFail(path);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->format_version(), 1u);
-    EXPECT_EQ(file->layout(), FixtureSpec());
+    ASSERT_TRUE(file) << name;
+    EXPECT_EQ(file->format_version(), 7u) << name;
+    EXPECT_TRUE(file->has_checksums()) << name;
     for (int key = 0; key < 2; ++key) {
       Status s;
       EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(FixtureSpec(), static_cast<size_t>(key), records))
-          << "key " << key;
-      EXPECT_TRUE(s.ok()) << s.ToString();
+          << name << ", key " << key;
     }
+    EXPECT_TRUE(CheckDataFile(path, nullptr, &checksums).ok()) << name;
+    EXPECT_TRUE(checksums) << name;
   }
-  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
-
-  std::unique_ptr<BulkLoader> loader;
-  ASSERT_TRUE(BulkLoader::Begin(path, &loader).ok());
-  records.push_back(FixtureRecord(601, "A", "added"));
-  ASSERT_TRUE(loader->Add(records.back()).ok());
-  ASSERT_TRUE(loader->Commit().ok());
-  auto file = OpenOrFail(path);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->format_version(), 3u);
-  for (int key = 0; key < 2; ++key) {
-    Status s;
-    EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(FixtureSpec(), static_cast<size_t>(key), records))
-        << "key " << key;
-  }
-  EXPECT_TRUE(CheckDataFile(path, nullptr).ok());
-  file.reset();  // its shared lock would keep the stamp below out
 
   struct Stamp {
     const char* name;
-    std::string path;
+    const char* file;  // in WBTRV32_TEST_DATA_DIR; nullptr: one written now
     const char* sql;
   };
   const Stamp stamps[] = {
-      {"format 3's tables stamped 1", path, "PRAGMA user_version=1"},
-      {"format 1's tables stamped 3", dir_.File("stamped.btr"), "PRAGMA user_version=3"},
+      {"format 7's tables stamped 3", nullptr, "PRAGMA user_version=3"},
+      {"format 7's tables stamped 1", nullptr, "PRAGMA user_version=1"},
+      {"format 3's tables stamped 7", "format3-600.btr", "PRAGMA user_version=7"},
+      {"format 3's tables stamped 1", "format3-600.btr", "PRAGMA user_version=1"},
+      {"format 1's tables stamped 3", "format1-600.btr", "PRAGMA user_version=3"},
+      {"format 1's tables stamped 7", "format1-600.btr", "PRAGMA user_version=7"},
   };
-  test::WriteBytes(stamps[1].path, test::ReadBytes(WBTRV32_TEST_DATA_DIR "/format1-600.btr"));
   for (const Stamp& stamp : stamps) {
-    Tamper(stamp.path, stamp.sql);
+    const std::string path = dir_.File(std::string(stamp.name) + ".btr");
+    if (stamp.file != nullptr) {
+      test::WriteBytes(path, test::ReadBytes(std::string(WBTRV32_TEST_DATA_DIR "/") + stamp.file));
+    } else {
+      test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+    }
+    Tamper(path, stamp.sql);
     std::unique_ptr<DataFile> stamped;
-    EXPECT_EQ(DataFile::Open(stamp.path, &stamped).code(), Status::Code::kDamaged) << stamp.name;
+    EXPECT_EQ(DataFile::Open(path, &stamped).code(), Status::Code::kDamaged) << stamp.name;
   }
 }
 
+// Damage that the invariants cannot see, found by the checksums: at open
+// for the file's description, else at the first read that meets it (a read
+// of another key goes on), and named by the check. Key 1's order of the
+// fixture, 2 4 6 1 5 3 7, has one copy chunk; key 0's is the load order,
+// read from the records.
+TEST_F(DataFileTest, ChecksumsFindWhatTheInvariantsCannot) {
+  const std::string other = dir_.File("other.btr");
+  std::vector<std::string> other_records = FixtureRecords();
+  other_records[2] = FixtureRecord(3, "C", "another file's record 3");
+  test::MakeDataFile(other, FixtureSpec(), other_records);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+    const char* problem;   // the check's first problem
+    bool open_fails;       // Damaged at open
+    int read_fails[2];     // per key: the position whose read answers Damaged, 0 for none
+  };
+  const Case cases[] = {
+      {"a bit of a record", [](const std::string& p) { FlipBit(p, "wbtrv32_records", "data", "seq = 3", 30, 2); },
+       "record 3: fails its checksum", false, {1, 0}},
+      {"a bit of a copy", [](const std::string& p) { FlipBit(p, "wbtrv32_copies", "records", "key_number = 1", 165); },
+       "key 1: the copy of positions 1 to 7 fails its checksum", false, {0, 1}},
+      {"a bit of an order that is no run",
+       [](const std::string& p) { FlipBit(p, "wbtrv32_order", "seqs", "key_number = 1", 4); },
+       "key 1: order chunk 0 fails its checksum", false, {0, 1}},
+      {"a bit of an order that is a run",
+       [](const std::string& p) { FlipBit(p, "wbtrv32_order", "seqs", "key_number = 0", 0, 1); },
+       "key 0: order chunk 0 fails its checksum", false, {1, 0}},
+      {"two records swapped with their checksums",
+       [](const std::string& p) {
+         Tamper(p,
+                "CREATE TEMP TABLE t AS SELECT seq, data, sum FROM wbtrv32_records WHERE seq IN (2, 3);"
+                " UPDATE wbtrv32_records SET (data, sum) = (SELECT data, sum FROM t WHERE t.seq = 5 - wbtrv32_records.seq)"
+                " WHERE seq IN (2, 3)");
+       },
+       "record 2: fails its checksum", false, {1, 0}},
+      {"a record of another file with its checksum",
+       [&other](const std::string& p) {
+         Tamper(p, "ATTACH '" + other + "' AS o; UPDATE wbtrv32_records SET (data, sum) ="
+                   " (SELECT data, sum FROM o.wbtrv32_records WHERE seq = 3) WHERE seq = 3");
+       },
+       "record 3: fails its checksum", false, {1, 0}},
+      {"a key's offset", [](const std::string& p) { Tamper(p, "UPDATE wbtrv32_keys SET offset = 5 WHERE key_number = 1"); },
+       "the file's description (record length, record count or keys) fails its checksum", true, {0, 0}},
+      {"the salt", [](const std::string& p) { Tamper(p, "UPDATE wbtrv32_file SET salt = salt + 1"); },
+       "the file's description (record length, record count or keys) fails its checksum", true, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.File(std::string(c.name) + ".btr");
+    test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+    c.damage(path);
+    std::vector<std::string> problems;
+    const Status s = CheckDataFile(path, &problems);
+    EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
+    EXPECT_EQ(s.message(), c.problem) << c.name;
+    std::unique_ptr<DataFile> file;
+    const Status opened = DataFile::Open(path, &file);
+    EXPECT_EQ(opened.code(), c.open_fails ? Status::Code::kDamaged : Status::Code::kOk) << c.name << ": "
+                                                                                        << opened.ToString();
+    if (!file) continue;
+    for (int key = 0; key < 2; ++key) {
+      const std::vector<std::string> due = test::InKeyOrder(FixtureSpec(), static_cast<size_t>(key), FixtureRecords());
+      Status read;
+      const std::vector<std::string> got = Read(file.get(), key, &read);
+      const size_t complete = c.read_fails[key] == 0 ? due.size() : static_cast<size_t>(c.read_fails[key] - 1);
+      EXPECT_EQ(read.code(), c.read_fails[key] == 0 ? Status::Code::kOk : Status::Code::kDamaged)
+          << c.name << ", key " << key << ": " << read.ToString();
+      EXPECT_TRUE(got == std::vector<std::string>(due.begin(), due.begin() + static_cast<long>(complete)))
+          << c.name << ", key " << key << ": " << got.size() << " records read";
+    }
+  }
+}
+
+// The offsets of every byte in the cells of the pages of `path` that
+// dbstat's `where` selects.
+std::vector<size_t> CellBytes(const std::string& path, const std::string& where) {
+  std::vector<size_t> offsets;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT pageno FROM dbstat WHERE " + where).c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  const std::string bytes = test::ReadBytes(path);
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    const size_t page = static_cast<size_t>(sqlite3_column_int64(stmt, 0) - 1) * 8192;
+    const size_t header = page + (page == 0 ? 100 : 0);
+    // The page header's bytes 5-6: where the cell content area begins.
+    const size_t cells = static_cast<unsigned char>(bytes[header + 5]) << 8 | static_cast<unsigned char>(bytes[header + 6]);
+    for (size_t offset = page + cells; offset < page + 8192; ++offset) offsets.push_back(offset);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return offsets;
+}
+
+// One bit flipped anywhere in the file, at a stride through all of it (the
+// records, their copies, the orders, the schema and the header), and at
+// each bit of the cells of the copies' index and of the records' interior
+// page, where damage leads SQLite to another row. Every read answers the
+// record due or a failure, never another record nor an early end of file;
+// what a read refuses, the check refuses too.
+TEST_F(DataFileTest, AFlippedBitAnywhereReadsAsWrittenOrIsRefused) {
+  const FileSpec layout = KeyedSpec(40);  // 256 records to a batch
+  const std::vector<std::string> records = KeyedRecords(40, 600, Key0Order::kRunsAndSwaps);
+  const std::string sound = dir_.File("sound.btr");
+  test::MakeDataFile(sound, layout, records);
+  const std::string bytes = test::ReadBytes(sound);
+  const std::vector<std::string> due[2] = {test::InKeyOrder(layout, 0, records), test::InKeyOrder(layout, 1, records)};
+  const std::string path = dir_.File("flipped.btr");
+  std::vector<std::pair<size_t, int>> flips;  // byte, bit
+  for (size_t offset = 0; offset < bytes.size(); offset += 97) flips.emplace_back(offset, offset % 8);
+  const std::vector<size_t> index_cells = CellBytes(
+      sound, "name = 'sqlite_autoindex_wbtrv32_copies_1' OR (name = 'wbtrv32_records' AND pagetype = 'internal')");
+  ASSERT_GT(index_cells.size(), 20u) << "the fixture has an index and an interior page";
+  for (const size_t offset : index_cells) {
+    for (int bit = 0; bit < 8; ++bit) flips.emplace_back(offset, bit);
+  }
+  int refused = 0;
+  test::WriteBytes(path, bytes);
+  // Writes one byte of the file in place.
+  const auto put = [&path](size_t offset, char byte) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(byte);
+    ASSERT_TRUE(file.flush().good()) << path;
+  };
+  for (const auto& [offset, bit] : flips) {
+    ASSERT_NO_FATAL_FAILURE(put(offset, static_cast<char>(bytes[offset] ^ (1 << bit))));
+    bool failed = false;
+    {
+      std::unique_ptr<DataFile> file;
+      failed = !DataFile::Open(path, &file).ok();
+      for (int key = 0; file && key < 2; ++key) {
+        RecordView view;
+        uint64_t position = 1;
+        Status s;
+        while ((s = file->ReadAt(key, position, &view)).ok()) {
+          ASSERT_TRUE(view.data == due[key][position - 1])
+              << "byte " << offset << ": a wrong record at position " << position << " of key " << key;
+          ++position;
+        }
+        if (s.IsEndOfFile()) {
+          ASSERT_EQ(position - 1, records.size()) << "byte " << offset << ": an early end of key " << key;
+        } else {
+          failed = true;
+        }
+      }
+    }
+    if (failed) {
+      ++refused;
+      EXPECT_FALSE(CheckDataFile(path, nullptr).ok()) << "byte " << offset << ": a read refused what the check passed";
+    }
+    ASSERT_NO_FATAL_FAILURE(put(offset, bytes[offset]));
+  }
+  // A page's free space and SQLite's unused header fields are read by
+  // nobody; the rest is.
+  EXPECT_GT(refused, static_cast<int>(flips.size() / 4)) << "flips land on what is read";
+}
+
 // Damages a sound file's copies (or its records behind them) and expects the
-// check to name the first problem, and a read of a missing or misshapen copy
-// to answer Damaged.
+// check to name the first problem, and a read of a missing, misshapen or
+// damaged copy to answer Damaged.
+constexpr char kCopyChanged[] =
+    "UPDATE wbtrv32_copies SET records = CAST(replace(CAST(records AS TEXT), 'text of record 4', "
+    "'text of record X') AS BLOB) WHERE key_number = 1";
+constexpr char kCopyInAnotherOrder[] =
+    "UPDATE wbtrv32_copies SET records = CAST(substr(records, 81, 80) || substr(records, 1, 80) || "
+    "substr(records, 161) AS BLOB) WHERE key_number = 1";
+constexpr char kRecordChanged[] =
+    "UPDATE wbtrv32_records SET data = CAST(replace(CAST(data AS TEXT), 'text of record 3', "
+    "'text of record Z') AS BLOB) WHERE seq = 3";
+
 TEST_F(DataFileTest, CheckFindsBrokenCopies) {
   // Key 1's order of the fixture, 2 4 6 1 5 3 7, has one copy chunk of 7
   // records; key 0's is the load order, which has none.
@@ -456,18 +656,10 @@ TEST_F(DataFileTest, CheckFindsBrokenCopies) {
     bool read_fails;       // a read in key 1's order answers Damaged
   };
   const Case cases[] = {
-      {"copy changed",
-       "UPDATE wbtrv32_copies SET records = CAST(replace(CAST(records AS TEXT), 'text of record 4', "
-       "'text of record X') AS BLOB) WHERE key_number = 1",
-       "key 1: the copy at position 2 is not record 4", 1, false},
-      {"copy in another order",
-       "UPDATE wbtrv32_copies SET records = CAST(substr(records, 81, 80) || substr(records, 1, 80) || "
-       "substr(records, 161) AS BLOB) WHERE key_number = 1",
-       "key 1: the copy at position 1 is not record 2", 2, false},
-      {"record changed behind its copy",
-       "UPDATE wbtrv32_records SET data = CAST(replace(CAST(data AS TEXT), 'text of record 3', "
-       "'text of record Z') AS BLOB) WHERE seq = 3",
-       "key 1: the copy at position 6 is not record 3", 1, false},
+      {"copy changed", kCopyChanged, "key 1: the copy of positions 1 to 7 fails its checksum", 1, true},
+      {"copy in another order", kCopyInAnotherOrder, "key 1: the copy of positions 1 to 7 fails its checksum", 1,
+       true},
+      {"record changed behind its copy", kRecordChanged, "record 3: fails its checksum", 1, false},
       {"copy missing", "DELETE FROM wbtrv32_copies WHERE key_number = 1",
        "key 1: no copy of the records at positions 1 to 7", 1, true},
       {"copy cut short", "UPDATE wbtrv32_copies SET records = substr(records, 1, 480)",
@@ -475,15 +667,17 @@ TEST_F(DataFileTest, CheckFindsBrokenCopies) {
       {"copy as text", "UPDATE wbtrv32_copies SET records = CAST(records AS TEXT)",
        "key 1: the copy of positions 1 to 7 is not 560 bytes long", 1, true},
       {"copy where the order is a run",
-       "INSERT INTO wbtrv32_copies SELECT 0, 0, records FROM wbtrv32_copies WHERE key_number = 1",
+       "INSERT INTO wbtrv32_copies SELECT 0, 0, records, sum FROM wbtrv32_copies WHERE key_number = 1",
        "key 0: a copy of positions 1 to 7, which lie in load order and need none", 1, false},
-      {"copy past the order", "INSERT INTO wbtrv32_copies VALUES(1, 3, x'00')",
+      {"copy past the order", "INSERT INTO wbtrv32_copies VALUES(1, 3, x'00', 0)",
        "key 1: a copy numbered 3, outside its order", 1, false},
-      {"copy before the order", "INSERT INTO wbtrv32_copies VALUES(1, -1, x'00')",
+      {"copy before the order", "INSERT INTO wbtrv32_copies VALUES(1, -1, x'00', 0)",
        "key 1: a copy numbered -1, outside its order", 1, false},
-      {"copy numbered by a fraction", "INSERT INTO wbtrv32_copies VALUES(1, 0.5, x'00')",
+      {"copy numbered by a fraction", "INSERT INTO wbtrv32_copies VALUES(1, 0.5, x'00', 0)",
        "key 1: a copy numbered 0.5, not a chunk number", 1, false},
-      {"copies of an undefined key", "INSERT INTO wbtrv32_copies VALUES(4, 0, x'00')",
+      {"copies of an undefined key", "INSERT INTO wbtrv32_copies VALUES(4, 0, x'00', 0)",
+       "copies for keys the file does not define", 1, false},
+      {"copies of key 0.5", "INSERT INTO wbtrv32_copies VALUES(0.5, 0, x'00', 0)",
        "copies for keys the file does not define", 1, false},
   };
   for (const Case& c : cases) {
@@ -502,6 +696,36 @@ TEST_F(DataFileTest, CheckFindsBrokenCopies) {
       Read(file.get(), 1, &read);
       EXPECT_EQ(read.code(), Status::Code::kDamaged) << c.name << ": " << read.ToString();
     }
+  }
+}
+
+// Without checksums (format 3) a copy is found wrong by comparing it with
+// the records its order names, one problem per copy or record, though a
+// read hands it out.
+TEST_F(DataFileTest, CheckComparesTheCopiesWithTheRecordsInFormat3) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    const char* problem;
+    size_t problem_count;
+  };
+  const Case cases[] = {
+      {"copy changed", kCopyChanged, "key 1: the copy at position 2 is not record 4", 1},
+      {"copy in another order", kCopyInAnotherOrder, "key 1: the copy at position 1 is not record 2", 2},
+      {"record changed behind its copy", kRecordChanged, "key 1: the copy at position 6 is not record 3", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_.File(std::string(c.name) + ".btr");
+    test::MakeDataFile(path, FixtureSpec(), FixtureRecords());
+    test::DropChecksums(path);
+    Tamper(path, c.sql);
+    std::vector<std::string> problems;
+    bool checksums = true;
+    const Status s = CheckDataFile(path, &problems, &checksums);
+    EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
+    EXPECT_EQ(s.message(), c.problem) << c.name;
+    EXPECT_EQ(problems.size(), c.problem_count) << c.name;
+    EXPECT_FALSE(checksums) << c.name;
   }
 }
 

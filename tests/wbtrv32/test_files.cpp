@@ -94,4 +94,43 @@ void Tamper(const std::string& path, const std::string& sql) {
   ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << message;
 }
 
+void FlipBit(const std::string& path, const std::string& table, const std::string& column, const std::string& where,
+             int byte, int bit) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  const std::string select = "SELECT rowid, " + column + " FROM " + table + " WHERE " + where;
+  sqlite3_stmt* stmt = nullptr;
+  // WITHOUT ROWID tables have none: their key identifies the row.
+  const bool rowid = sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+  if (!rowid) {
+    ASSERT_EQ(sqlite3_prepare_v2(db, ("SELECT 0, " + column + " FROM " + table + " WHERE " + where).c_str(), -1, &stmt,
+                                 nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+  }
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << select;
+  const int64_t id = sqlite3_column_int64(stmt, 0);
+  std::string blob(static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
+                   static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << select << ": more than one row";
+  sqlite3_finalize(stmt);
+  ASSERT_LT(static_cast<size_t>(byte), blob.size()) << select;
+  blob[static_cast<size_t>(byte)] = static_cast<char>(blob[static_cast<size_t>(byte)] ^ (1 << bit));
+  const std::string update = "UPDATE " + table + " SET " + column + " = ?1 WHERE " +
+                             (rowid ? "rowid = " + std::to_string(id) : where);
+  ASSERT_EQ(sqlite3_prepare_v2(db, update.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_bind_blob(stmt, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << update;
+  sqlite3_finalize(stmt);
+  EXPECT_EQ(sqlite3_changes(db), 1) << update;
+}
+
+void DropChecksums(const std::string& path) {
+  Tamper(path,
+         "ALTER TABLE wbtrv32_records DROP COLUMN sum; ALTER TABLE wbtrv32_order DROP COLUMN sum;"
+         " ALTER TABLE wbtrv32_copies DROP COLUMN sum; ALTER TABLE wbtrv32_file DROP COLUMN salt;"
+         " ALTER TABLE wbtrv32_file DROP COLUMN sum; PRAGMA user_version=3");
+}
+
 }  // namespace wbtrv32::test

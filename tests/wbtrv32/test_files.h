@@ -62,6 +62,18 @@ void MakeDataFile(const std::string& path, const FileSpec& layout, const std::ve
 // run (check with ASSERT_NO_FATAL_FAILURE where the test cannot go on).
 void Tamper(const std::string& path, const std::string& sql);
 
+// Flips bit `bit` of byte `byte` (from 0) of the BLOB in `column` of the one
+// row of `table` that `where` selects, through a plain SQLite connection, as
+// a damaged disk would: the row's other columns, its checksum among them,
+// stay as they were. Fails the current test if there is no such byte.
+void FlipBit(const std::string& path, const std::string& table, const std::string& column, const std::string& where,
+             int byte, int bit = 0);
+
+// Turns a data file written by this library into one of format 3, as loads
+// wrote them before the checksums: the checksum columns dropped (SQLite
+// leaves each table's text as format 3 wrote it) and the version set to 3.
+void DropChecksums(const std::string& path);
+
 
 }  // namespace wbtrv32::test
 

@@ -25,6 +25,7 @@
 #include "btrcall_caller.h"
 #include "record_manager/BtrvUnit2.h"
 #include "wbtrv32/wbtrv32.h"
+#include "wbtrv32/win32.h"
 
 static_assert(std::is_same_v<decltype(&BTRCALL),
                              int16_t(BTRV_CALLCONV*)(uint16_t, void*, void*, int32_t*, void*, uint8_t, int8_t)>);
@@ -51,16 +52,7 @@ std::string ReadBytes(const fs::path& path) {
 
 // `wide` in the system's ANSI code page; false if the code page lacks one of
 // its characters.
-bool ToAnsi(const std::wstring& wide, std::string* ansi) {
-  BOOL lossy = FALSE;
-  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, &lossy);
-  if (length <= 0 || lossy) return false;
-  ansi->assign(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), ansi->data(),
-                      length, nullptr, &lossy);
-  return !lossy;
-}
+bool ToAnsi(const std::wstring& wide, std::string* ansi) { return wbtrv32::win32::WideToCodePage(CP_ACP, wide, ansi); }
 
 // A fresh folder under the system's temporary folder, removed with
 // everything in it.

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "checksum.h"
 #include "key_copies.h"
 #include "schema.h"
 #include "sqlite_util.h"
@@ -49,11 +50,17 @@ Status CheckIntegrity(sqlite3* db, Problems* problems) {
   return Status::OK();
 }
 
-// Reads every record's key values, checking lengths and numbering.
-Status CheckRecords(sqlite3* db, const FileSpec& layout, uint64_t count, std::vector<std::string>* keys,
-                    Problems* problems) {
+// Reads every record's key values, checking lengths, numbering and (in a
+// file with checksums) each record against its checksum.
+Status CheckRecords(sqlite3* db, const internal::FileFacts& facts, std::vector<std::string>* keys, Problems* problems) {
+  const FileSpec& layout = facts.layout;
+  const uint64_t count = facts.record_count;
+  const internal::Checksums sums(facts.salt);
   internal::Statement stmt;
-  Status s = internal::Prepare(db, "SELECT seq, data FROM wbtrv32_records ORDER BY seq", &stmt);
+  Status s = internal::Prepare(db,
+                               facts.checksums() ? "SELECT seq, data, sum FROM wbtrv32_records ORDER BY seq"
+                                                 : "SELECT seq, data FROM wbtrv32_records ORDER BY seq",
+                               &stmt);
   if (!s.ok()) return s;
   keys->assign(layout.keys.size(), std::string());
   uint64_t expected = 1;
@@ -72,6 +79,10 @@ Status CheckRecords(sqlite3* db, const FileSpec& layout, uint64_t count, std::ve
       return Status::OK();
     }
     std::string_view data(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), layout.record_length);
+    if (facts.checksums() && sums.Record(static_cast<uint64_t>(seq), data.data(), data.size()) !=
+                                 sqlite3_column_int64(stmt.get(), 2)) {
+      problems->Add(name + ": fails its checksum");
+    }
     for (size_t k = 0; k < layout.keys.size(); ++k) (*keys)[k].append(KeyOf(layout, k, data));
   }
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return internal::FromSqlite(db, rc, "reading the records");
@@ -82,11 +93,18 @@ Status CheckRecords(sqlite3* db, const FileSpec& layout, uint64_t count, std::ve
 }
 
 // Checks that a key's stored order is every record once, in key order, and
-// equal values in load order. Leaves the order in *order.
-Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, const std::string& keys, uint64_t count,
+// equal values in load order, each chunk (in a file with checksums) passing
+// its checksum. Leaves the order in *order.
+Status CheckKeyOrder(sqlite3* db, const internal::FileFacts& facts, size_t key_number, const std::string& keys,
                      std::vector<uint32_t>* order, Problems* problems) {
+  const FileSpec& layout = facts.layout;
+  const uint64_t count = facts.record_count;
+  const internal::Checksums sums(facts.salt);
   internal::Statement stmt;
-  Status s = internal::Prepare(db, "SELECT chunk, seqs FROM wbtrv32_order WHERE key_number = ? ORDER BY chunk",
+  Status s = internal::Prepare(db,
+                               facts.checksums()
+                                   ? "SELECT chunk, seqs, sum FROM wbtrv32_order WHERE key_number = ? ORDER BY chunk"
+                                   : "SELECT chunk, seqs FROM wbtrv32_order WHERE key_number = ? ORDER BY chunk",
                                &stmt);
   if (!s.ok()) return s;
   sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
@@ -100,11 +118,17 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, con
   bool short_chunk = false;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    const int bytes = sqlite3_column_bytes(stmt.get(), 1);
     const void* chunk = sqlite3_column_blob(stmt.get(), 1);
-    if (sqlite3_column_int64(stmt.get(), 0) != expected_chunk++ || short_chunk || bytes == 0 ||
-        bytes % 4 != 0 || bytes / 4 > static_cast<int>(internal::kChunkEntries)) {
-      problems->Add(name + ": malformed order chunk " + std::to_string(expected_chunk - 1));
+    const int bytes = sqlite3_column_bytes(stmt.get(), 1);
+    const int64_t number = expected_chunk++;
+    if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER || sqlite3_column_int64(stmt.get(), 0) != number ||
+        short_chunk || bytes == 0 || bytes % 4 != 0 || bytes / 4 > static_cast<int>(internal::kChunkEntries)) {
+      problems->Add(name + ": malformed order chunk " + std::to_string(number));
+      return Status::OK();
+    }
+    if (facts.checksums() && sums.OrderChunk(key_number, static_cast<uint64_t>(number), chunk,
+                                             static_cast<size_t>(bytes)) != sqlite3_column_int64(stmt.get(), 2)) {
+      problems->Add(name + ": order chunk " + std::to_string(number) + " fails its checksum");
       return Status::OK();
     }
     short_chunk = bytes / 4 < static_cast<int>(internal::kChunkEntries);
@@ -139,11 +163,14 @@ Status CheckKeyOrder(sqlite3* db, const FileSpec& layout, size_t key_number, con
   return Status::OK();
 }
 
-// Rows of `table` (which holds `what`) for keys that the file does not define.
+// Rows of `table` (which holds `what`) for keys that the file does not
+// define: a key number outside the keys, or not a whole number at all.
 Status CheckStrayKeys(sqlite3* db, const char* table, const char* what, const FileSpec& layout, Problems* problems) {
   internal::Statement stmt;
-  Status s = internal::Prepare(
-      db, std::string("SELECT count(*) FROM ") + table + " WHERE key_number NOT BETWEEN 0 AND ?", &stmt);
+  Status s = internal::Prepare(db,
+                               std::string("SELECT count(*) FROM ") + table +
+                                   " WHERE typeof(key_number) != 'integer' OR key_number NOT BETWEEN 0 AND ?",
+                               &stmt);
   if (!s.ok()) return s;
   sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(layout.keys.size()) - 1);
   int rc = sqlite3_step(stmt.get());
@@ -152,12 +179,15 @@ Status CheckStrayKeys(sqlite3* db, const char* table, const char* what, const Fi
   return Status::OK();
 }
 
-// Checks that a key's copies (format 3) are exactly where its order is not a
-// run of the load order, each the size of its records, and byte for byte the
-// records its order names there. The copies are compared a window at a time
-// against one pass over the records.
-Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::vector<uint32_t> order,
+// Checks that a key's copies (formats 3 and 7) are exactly where its order is
+// not a run of the load order, each the size of its records and passing its
+// checksum (format 7), and byte for byte the records its order names there.
+// The copies are compared a window at a time against one pass over the
+// records.
+Status CheckCopies(sqlite3* db, const internal::FileFacts& facts, size_t key_number, std::vector<uint32_t> order,
                    Problems* problems) {
+  const FileSpec& layout = facts.layout;
+  const internal::Checksums sums(facts.salt);
   const internal::KeyCopies copies(std::move(order), layout.record_length);
   const std::string name = "key " + std::to_string(key_number);
   const auto positions = [&](uint64_t chunk) {
@@ -183,8 +213,10 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
   }
   internal::Statement stmt;
   Status s = internal::Prepare(db,
-                               "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
-                               "AND chunk >= ?2 AND chunk < ?3 ORDER BY chunk",
+                               facts.checksums() ? "SELECT chunk, records, sum FROM wbtrv32_copies WHERE key_number = ?1 "
+                                                   "AND chunk >= ?2 AND chunk < ?3 ORDER BY chunk"
+                                                 : "SELECT chunk, records FROM wbtrv32_copies WHERE key_number = ?1 "
+                                                   "AND chunk >= ?2 AND chunk < ?3 ORDER BY chunk",
                                &stmt);
   if (!s.ok()) return s;
   int rc;
@@ -211,6 +243,10 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
                  static_cast<uint64_t>(sqlite3_column_bytes(stmt.get(), 1)) != bytes) {
         problems->Add(name + ": the copy of " + positions(chunk) + " is not " + std::to_string(bytes) + " bytes long");
         // Found but unusable: not missing, and nothing in it to compare.
+        window.offsets[chunk - window.first] = -1;
+      } else if (facts.checksums() && sums.CopyChunk(key_number, chunk, sqlite3_column_blob(stmt.get(), 1), bytes) !=
+                                          sqlite3_column_int64(stmt.get(), 2)) {
+        problems->Add(name + ": the copy of " + positions(chunk) + " fails its checksum");
         window.offsets[chunk - window.first] = -1;
       } else {
         std::memcpy(buffer.data() + offset, sqlite3_column_blob(stmt.get(), 1), bytes);
@@ -243,7 +279,7 @@ Status CheckCopies(sqlite3* db, const FileSpec& layout, size_t key_number, std::
 
 }  // namespace
 
-Status CheckDataFile(const std::string& path, std::vector<std::string>* problems) {
+Status CheckDataFile(const std::string& path, std::vector<std::string>* problems, bool* checksums) {
   Problems found(problems);
   internal::Db db;
   internal::FileFacts facts;
@@ -252,16 +288,17 @@ Status CheckDataFile(const std::string& path, std::vector<std::string>* problems
     if (problems != nullptr) problems->push_back(s.ToString());
     return s;
   }
+  if (checksums != nullptr) *checksums = facts.checksums();
   s = CheckIntegrity(db.get(), &found);
   if (s.ok() && !found.any()) {
     std::vector<std::string> keys;
-    s = CheckRecords(db.get(), facts.layout, facts.record_count, &keys, &found);
+    s = CheckRecords(db.get(), facts, &keys, &found);
     const bool copies = (facts.format_version & internal::kFormatCopies) != 0;
     for (size_t k = 0; s.ok() && !found.any() && k < facts.layout.keys.size(); ++k) {
       std::vector<uint32_t> order;
-      s = CheckKeyOrder(db.get(), facts.layout, k, keys[k], facts.record_count, &order, &found);
+      s = CheckKeyOrder(db.get(), facts, k, keys[k], &order, &found);
       keys[k] = std::string();
-      if (s.ok() && copies && !found.any()) s = CheckCopies(db.get(), facts.layout, k, std::move(order), &found);
+      if (s.ok() && copies && !found.any()) s = CheckCopies(db.get(), facts, k, std::move(order), &found);
     }
     if (s.ok()) s = CheckStrayKeys(db.get(), "wbtrv32_order", "order entries", facts.layout, &found);
     if (s.ok() && copies) s = CheckStrayKeys(db.get(), "wbtrv32_copies", "copies", facts.layout, &found);

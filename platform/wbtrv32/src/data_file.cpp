@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "checksum.h"
 #include "schema.h"
 #include "sqlite_util.h"
 
@@ -16,10 +17,11 @@ struct DataFile::Impl {
   std::string path;
   internal::FileFacts facts;   // every key's order holds facts.record_count entries
   uint64_t batch_entries = 0;  // records per batch: CopyEntries(record_length)
+  internal::Checksums sums{0};  // facts.salt's, where facts.checksums()
   internal::Db db;
   internal::Statement order_chunk;    // one chunk of a key's order
-  internal::Statement copy_chunk;     // one chunk of a key's copies (format 3)
-  internal::Statement record_run;     // the records seq >= ?1 and < ?2, in seq order
+  internal::Statement copy_chunk;     // one chunk of a key's copies (formats 3 and 7)
+  internal::Statement record_run;     // data (and sum) of the records seq >= ?1 and < ?2, in seq order
   internal::Statement record_by_seq;  // one record (format 1, where the order is no run)
 
   // The order chunk read last: key, chunk number (-1: none) and its entries.
@@ -76,6 +78,7 @@ DataFile::~DataFile() = default;
 const std::string& DataFile::path() const { return impl_->path; }
 const FileSpec& DataFile::layout() const { return impl_->facts.layout; }
 uint32_t DataFile::format_version() const { return impl_->facts.format_version; }
+bool DataFile::has_checksums() const { return impl_->facts.checksums(); }
 uint64_t DataFile::record_count() const { return impl_->facts.record_count; }
 
 Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) {
@@ -85,24 +88,33 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
   Status s = internal::OpenDataFile(path, &impl->db, &impl->facts);
   sqlite3* db = impl->db.get();
   if (s.ok()) s = CheckRecordCount(db, impl->facts.record_count);
+  // The checksum is the statement's last column where the file has them.
+  const bool checksums = impl->facts.checksums();
   if (s.ok()) {
-    s = internal::Prepare(db, "SELECT seqs FROM wbtrv32_order WHERE key_number = ?1 AND chunk = ?2",
+    s = internal::Prepare(db,
+                          checksums ? "SELECT seqs, sum FROM wbtrv32_order WHERE key_number = ?1 AND chunk = ?2"
+                                    : "SELECT seqs FROM wbtrv32_order WHERE key_number = ?1 AND chunk = ?2",
                           &impl->order_chunk);
   }
   if (s.ok()) {
-    s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
+    s = internal::Prepare(db,
+                          checksums ? "SELECT data, sum FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq"
+                                    : "SELECT data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
                           &impl->record_run);
   }
-  // Where a key's order is no run, format 3 reads the key's copy and
+  // Where a key's order is no run, formats 3 and 7 read the key's copy and
   // format 1 each record by its number (LoadBatch).
   if (s.ok() && (impl->facts.format_version & internal::kFormatCopies) != 0) {
-    s = internal::Prepare(db, "SELECT records FROM wbtrv32_copies WHERE key_number = ?1 AND chunk = ?2",
+    s = internal::Prepare(db,
+                          checksums ? "SELECT records, sum FROM wbtrv32_copies WHERE key_number = ?1 AND chunk = ?2"
+                                    : "SELECT records FROM wbtrv32_copies WHERE key_number = ?1 AND chunk = ?2",
                           &impl->copy_chunk);
   } else if (s.ok()) {
     s = internal::Prepare(db, "SELECT data FROM wbtrv32_records WHERE seq = ?1", &impl->record_by_seq);
   }
   if (!s.ok()) return s;
   impl->batch_entries = internal::CopyEntries(impl->facts.layout.record_length);
+  impl->sums = internal::Checksums(impl->facts.salt);
   file->reset(new DataFile(std::move(impl)));
   return Status::OK();
 }
@@ -110,6 +122,8 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
 // Every position up to the record count has an entry in the key's order, so
 // a chunk holds exactly kChunkEntries entries, the last one the rest; a
 // missing or shorter one means the order is damaged, not that the file ends.
+// Its checksum is that of the chunk asked for: a chunk stored in another
+// place fails it as a damaged one does.
 Status DataFile::Impl::ReadOrderChunk(int key_number, int64_t number) {
   order_number = -1;
   sqlite3* raw = db.get();
@@ -121,9 +135,14 @@ Status DataFile::Impl::ReadOrderChunk(int key_number, int64_t number) {
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading the key order");
   const uint64_t first = static_cast<uint64_t>(number) * internal::kChunkEntries;
   const uint64_t expected = std::min(internal::kChunkEntries, facts.record_count - first);
-  if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) != SQLITE_BLOB ||
-      !internal::DecodeOrderChunk(sqlite3_column_blob(stmt, 0), sqlite3_column_bytes(stmt, 0), expected,
-                                  facts.record_count, &order_seqs)) {
+  const bool sound =
+      rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_BLOB &&
+      (!facts.checksums() ||
+       sums.OrderChunk(static_cast<uint64_t>(key_number), static_cast<uint64_t>(number), sqlite3_column_blob(stmt, 0),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt, 0))) == sqlite3_column_int64(stmt, 1)) &&
+      internal::DecodeOrderChunk(sqlite3_column_blob(stmt, 0), sqlite3_column_bytes(stmt, 0), expected,
+                                 facts.record_count, &order_seqs);
+  if (!sound) {
     return Status::Damaged("the order of key " + std::to_string(key_number) + " has no sound entries " +
                            std::to_string(first + 1) + " to " + std::to_string(first + expected) + " of " +
                            std::to_string(facts.record_count));
@@ -135,7 +154,9 @@ Status DataFile::Impl::ReadOrderChunk(int key_number, int64_t number) {
 
 // The records numbered first_seq .. first_seq + count - 1, as a run of
 // wbtrv32_records. Numbers are unique, so `count` rows in the range are all
-// of them.
+// of them; where the file has checksums, each passes the checksum of the
+// number due, which a row of another number (offered by a damaged table)
+// fails.
 Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
   sqlite3* raw = db.get();
   sqlite3_stmt* stmt = record_run.get();
@@ -145,11 +166,17 @@ Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
   const size_t length = facts.layout.record_length;
   uint64_t got = 0;
   int rc;
+  const bool checksums = facts.checksums();
   while (got < count && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const uint64_t seq = first_seq + got;
     if (sqlite3_column_type(stmt, 0) != SQLITE_BLOB || sqlite3_column_bytes(stmt, 0) != static_cast<int>(length)) {
-      return Status::Damaged("record " + std::to_string(first_seq + got) + " has the wrong length");
+      return Status::Damaged("record " + std::to_string(seq) + " has the wrong length");
     }
-    std::memcpy(out + got * length, sqlite3_column_blob(stmt, 0), length);
+    const void* data = sqlite3_column_blob(stmt, 0);
+    if (checksums && sums.Record(seq, data, length) != sqlite3_column_int64(stmt, 1)) {
+      return Status::Damaged("record " + std::to_string(seq) + " fails its checksum");
+    }
+    std::memcpy(out + got * length, data, length);
     ++got;
   }
   if (got < count && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading the records");
@@ -160,7 +187,8 @@ Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
   return Status::OK();
 }
 
-// Copy chunk `chunk` of a key: `count` records back to back.
+// Copy chunk `chunk` of a key: `count` records back to back, passing the
+// checksum of that chunk where the file has checksums.
 Status DataFile::Impl::ReadCopy(int key_number, uint64_t chunk, uint64_t count, char* out) {
   sqlite3* raw = db.get();
   sqlite3_stmt* stmt = copy_chunk.get();
@@ -171,7 +199,10 @@ Status DataFile::Impl::ReadCopy(int key_number, uint64_t chunk, uint64_t count, 
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(raw, rc, "reading the records");
   const uint64_t bytes = count * facts.layout.record_length;
   if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) != SQLITE_BLOB ||
-      static_cast<uint64_t>(sqlite3_column_bytes(stmt, 0)) != bytes) {
+      static_cast<uint64_t>(sqlite3_column_bytes(stmt, 0)) != bytes ||
+      (facts.checksums() &&
+       sums.CopyChunk(static_cast<uint64_t>(key_number), chunk, sqlite3_column_blob(stmt, 0), bytes) !=
+           sqlite3_column_int64(stmt, 1))) {
     return Status::Damaged("key " + std::to_string(key_number) + " has no sound copy of its records at positions " +
                            std::to_string(chunk * batch_entries + 1) + " to " +
                            std::to_string(chunk * batch_entries + count));
@@ -278,19 +309,31 @@ Status DataFile::Scan(int key_number, const std::function<Status(const Record&)>
 
 Status DataFile::ScanLoadOrder(const std::function<Status(const Record&)>& visit) {
   sqlite3* db = impl_->db.get();
+  const bool checksums = impl_->facts.checksums();
   internal::Statement stmt;
-  Status s = internal::Prepare(db, "SELECT seq, data FROM wbtrv32_records ORDER BY seq", &stmt);
+  Status s = internal::Prepare(db,
+                               checksums ? "SELECT seq, data, sum FROM wbtrv32_records ORDER BY seq"
+                                         : "SELECT seq, data FROM wbtrv32_records ORDER BY seq",
+                               &stmt);
   if (!s.ok()) return s;
   const uint32_t length = impl_->facts.layout.record_length;
   Record record;
+  record.seq = 0;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    const void* data = sqlite3_column_blob(stmt.get(), 1);
     const int bytes = sqlite3_column_bytes(stmt.get(), 1);
-    record.seq = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
-    if (bytes != static_cast<int>(length)) {
+    ++record.seq;
+    if (sqlite3_column_int64(stmt.get(), 0) != static_cast<int64_t>(record.seq)) {
+      return Status::Damaged("record " + std::to_string(record.seq) + " is missing");
+    }
+    if (sqlite3_column_type(stmt.get(), 1) != SQLITE_BLOB || bytes != static_cast<int>(length)) {
       return Status::Damaged("record " + std::to_string(record.seq) + " has the wrong length");
     }
-    record.data.assign(static_cast<const char*>(sqlite3_column_blob(stmt.get(), 1)), static_cast<size_t>(bytes));
+    if (checksums && impl_->sums.Record(record.seq, data, length) != sqlite3_column_int64(stmt.get(), 2)) {
+      return Status::Damaged("record " + std::to_string(record.seq) + " fails its checksum");
+    }
+    record.data.assign(static_cast<const char*>(data), length);
     record.position = record.seq;
     s = visit(record);
     if (!s.ok()) return s;

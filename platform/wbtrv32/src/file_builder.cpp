@@ -53,7 +53,7 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& layout, uin
                  " PRAGMA cache_size=-16384; BEGIN")
                     .c_str());
   if (s.ok()) s = CreateSchema(raw, layout);
-  if (s.ok()) s = Prepare(raw, "INSERT INTO wbtrv32_records(seq, data) VALUES(?, ?)", &b->insert_);
+  if (s.ok()) s = Prepare(raw, "INSERT INTO wbtrv32_records(seq, data, sum) VALUES(?, ?, ?)", &b->insert_);
   if (!s.ok()) return s;
   *builder = std::move(b);
   return Status::OK();
@@ -73,6 +73,7 @@ Status FileBuilder::Add(std::string_view record) {
   sqlite3_stmt* stmt = insert_.get();
   sqlite3_bind_int64(stmt, 1, static_cast<int64_t>(records_ + 1));
   sqlite3_bind_blob(stmt, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 3, sums_.Record(records_ + 1, record.data(), record.size()));
   int rc = sqlite3_step(stmt);
   sqlite3_reset(stmt);
   if (rc != SQLITE_DONE) return FromSqlite(db_.get(), rc, "writing " + temp_);
@@ -120,7 +121,7 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
 
 Status FileBuilder::WriteOrderChunks(size_t key_number, const std::vector<uint32_t>& seqs) {
   Statement stmt;
-  Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_order(key_number, chunk, seqs) VALUES(?, ?, ?)", &stmt);
+  Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_order(key_number, chunk, seqs, sum) VALUES(?, ?, ?, ?)", &stmt);
   std::string chunk;
   for (size_t start = 0; s.ok() && start < seqs.size(); start += kChunkEntries) {
     chunk.clear();
@@ -133,6 +134,7 @@ Status FileBuilder::WriteOrderChunks(size_t key_number, const std::vector<uint32
     sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
     sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(start / kChunkEntries));
     sqlite3_bind_blob(stmt.get(), 3, chunk.data(), static_cast<int>(chunk.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt.get(), 4, sums_.OrderChunk(key_number, start / kChunkEntries, chunk.data(), chunk.size()));
     int rc = sqlite3_step(stmt.get());
     sqlite3_reset(stmt.get());
     if (rc != SQLITE_DONE) s = FromSqlite(db_.get(), rc, "writing " + temp_);
@@ -145,7 +147,8 @@ Status FileBuilder::WriteOrderChunks(size_t key_number, const std::vector<uint32
 Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
   const KeyCopies copies(std::move(seqs), layout_.record_length);
   Statement stmt;
-  Status s = Prepare(db_.get(), "INSERT INTO wbtrv32_copies(key_number, chunk, records) VALUES(?, ?, ?)", &stmt);
+  Status s =
+      Prepare(db_.get(), "INSERT INTO wbtrv32_copies(key_number, chunk, records, sum) VALUES(?, ?, ?, ?)", &stmt);
   const std::vector<KeyCopies::Window> windows = copies.Windows(CopyWindowBytes());
   // The largest window's memory before any copy is written.
   uint64_t largest = 0;
@@ -164,8 +167,9 @@ Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
       if (offset < 0) continue;
       sqlite3_bind_int64(stmt.get(), 1, static_cast<int64_t>(key_number));
       sqlite3_bind_int64(stmt.get(), 2, static_cast<int64_t>(chunk));
-      sqlite3_bind_blob(stmt.get(), 3, buffer + offset, static_cast<int>(copies.Entries(chunk) * layout_.record_length),
-                        SQLITE_STATIC);
+      const size_t bytes = copies.Entries(chunk) * layout_.record_length;
+      sqlite3_bind_blob(stmt.get(), 3, buffer + offset, static_cast<int>(bytes), SQLITE_STATIC);
+      sqlite3_bind_int64(stmt.get(), 4, sums_.CopyChunk(key_number, chunk, buffer + offset, bytes));
       int rc = sqlite3_step(stmt.get());
       sqlite3_reset(stmt.get());
       if (rc != SQLITE_DONE) s = FromSqlite(db_.get(), rc, "writing " + temp_);
@@ -188,8 +192,10 @@ Status FileBuilder::Finish(Placement placement, int mode,
   }
   if (s.ok()) s = check_cancelled();
   if (s.ok()) {
-    std::string sql = "INSERT INTO wbtrv32_file(record_length, record_count) VALUES(" +
-                      std::to_string(layout_.record_length) + ", " + std::to_string(records_) + ")";
+    std::string sql = "INSERT INTO wbtrv32_file(record_length, record_count, salt, sum) VALUES(" +
+                      std::to_string(layout_.record_length) + ", " + std::to_string(records_) + ", " +
+                      std::to_string(static_cast<int64_t>(sums_.salt())) + ", " +
+                      std::to_string(sums_.Description(layout_, records_)) + ")";
     s = Exec(db_.get(), sql.c_str());
   }
   if (s.ok()) s = Exec(db_.get(), "COMMIT");

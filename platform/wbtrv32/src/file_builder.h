@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checksum.h"
 #include "key_copies.h"
 #include "sqlite_util.h"
 #include "wbtrv32/file_layout.h"
@@ -61,6 +62,7 @@ class FileBuilder {
   FileSpec layout_;
   uint64_t existing_;
   uint64_t records_ = 0;
+  Checksums sums_{NewSalt()};  // the new file's checksums
   Db db_;
   Statement insert_;
   std::vector<std::string> keys_;  // per key, every record's key bytes in load order

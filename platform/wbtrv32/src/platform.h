@@ -26,6 +26,13 @@ Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t*
 // guard of SqliteFileName. The path itself on Linux.
 std::string SqlitePathOf(const std::string& path);
 
+// Sets SQLite up, once, for the data files the core opens; call it before
+// opening one. On Windows SQLite then opens them so that a writer may
+// replace a file by name while readers hold it (sharing its deletion, as a
+// POSIX system always does), and a drive without its disk fails the open
+// instead of asking the user. Nothing to do on Linux.
+void PrepareSqlite();
+
 // The value of the environment variable `name`; empty when it is unset. On
 // Windows it comes from the wide environment, as UTF-8.
 std::string GetEnvironment(const char* name);

@@ -88,6 +88,8 @@ Status FromErrno(int err, const std::string& what) {
 
 std::string SqlitePathOf(const std::string& path) { return path; }
 
+void PrepareSqlite() {}
+
 std::string GetEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";

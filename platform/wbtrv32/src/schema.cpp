@@ -4,44 +4,67 @@
 #include <utility>
 #include <vector>
 
+#include "checksum.h"
 #include "platform.h"
 
 namespace wbtrv32::internal {
 namespace {
 
 // sqlite_schema rows of a data file, ordered by name; the create statements
-// below must produce exactly these texts. Format 1 files hold all but the
-// copies and their primary key's index (which SQLite makes and names).
+// below must produce exactly these texts. A row belongs to the files whose
+// format holds every part of `parts` and none of `without`: format 1 files
+// hold neither the copies nor their primary key's index (which SQLite makes
+// and names), and the tables of a file with checksums have a column for
+// them.
 struct SchemaRow {
   const char* type;
   const char* name;
   const char* table;
   const char* sql;  // nullptr: none (SQLite's own index)
-  uint32_t part;    // the format part (kFormatOrders, kFormatCopies) it belongs to
+  uint32_t parts;
+  uint32_t without;
+
+  bool In(uint32_t version) const { return (version & parts) == parts && (version & without) == 0; }
 };
 constexpr SchemaRow kSchema[] = {
-    {"index", "sqlite_autoindex_wbtrv32_copies_1", "wbtrv32_copies", nullptr, kFormatCopies},
+    {"index", "sqlite_autoindex_wbtrv32_copies_1", "wbtrv32_copies", nullptr, kFormatCopies, 0},
     {"table", "wbtrv32_copies", "wbtrv32_copies",
      "CREATE TABLE wbtrv32_copies(key_number INTEGER NOT NULL, chunk INTEGER NOT NULL, "
      "records BLOB NOT NULL, PRIMARY KEY(key_number, chunk))",
-     kFormatCopies},
+     kFormatCopies, kFormatChecksums},
+    {"table", "wbtrv32_copies", "wbtrv32_copies",
+     "CREATE TABLE wbtrv32_copies(key_number INTEGER NOT NULL, chunk INTEGER NOT NULL, "
+     "records BLOB NOT NULL, sum INTEGER NOT NULL, PRIMARY KEY(key_number, chunk))",
+     kFormatCopies | kFormatChecksums, 0},
     {"table", "wbtrv32_file", "wbtrv32_file",
-     "CREATE TABLE wbtrv32_file(record_length INTEGER NOT NULL, record_count INTEGER NOT NULL)", kFormatOrders},
+     "CREATE TABLE wbtrv32_file(record_length INTEGER NOT NULL, record_count INTEGER NOT NULL)", kFormatOrders,
+     kFormatChecksums},
+    {"table", "wbtrv32_file", "wbtrv32_file",
+     "CREATE TABLE wbtrv32_file(record_length INTEGER NOT NULL, record_count INTEGER NOT NULL, "
+     "salt INTEGER NOT NULL, sum INTEGER NOT NULL)",
+     kFormatOrders | kFormatChecksums, 0},
     {"table", "wbtrv32_keys", "wbtrv32_keys",
      "CREATE TABLE wbtrv32_keys(key_number INTEGER PRIMARY KEY, offset INTEGER NOT NULL, "
      "length INTEGER NOT NULL, duplicates INTEGER NOT NULL)",
-     kFormatOrders},
+     kFormatOrders, 0},
     {"table", "wbtrv32_order", "wbtrv32_order",
      "CREATE TABLE wbtrv32_order(key_number INTEGER NOT NULL, chunk INTEGER NOT NULL, "
      "seqs BLOB NOT NULL, PRIMARY KEY(key_number, chunk)) WITHOUT ROWID",
-     kFormatOrders},
+     kFormatOrders, kFormatChecksums},
+    {"table", "wbtrv32_order", "wbtrv32_order",
+     "CREATE TABLE wbtrv32_order(key_number INTEGER NOT NULL, chunk INTEGER NOT NULL, "
+     "seqs BLOB NOT NULL, sum INTEGER NOT NULL, PRIMARY KEY(key_number, chunk)) WITHOUT ROWID",
+     kFormatOrders | kFormatChecksums, 0},
     {"table", "wbtrv32_records", "wbtrv32_records",
-     "CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL)", kFormatOrders},
+     "CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL)", kFormatOrders, kFormatChecksums},
+    {"table", "wbtrv32_records", "wbtrv32_records",
+     "CREATE TABLE wbtrv32_records(seq INTEGER PRIMARY KEY, data BLOB NOT NULL, sum INTEGER NOT NULL)",
+     kFormatOrders | kFormatChecksums, 0},
 };
 
 // BadVersion for a format this build cannot read.
 Status CheckVersion(const std::string& path, uint32_t version) {
-  if (version == kFormatVersion1 || version == kFormatVersion3) return Status::OK();
+  if (version == kFormatVersion1 || version == kFormatVersion3 || version == kFormatVersion7) return Status::OK();
   return Status::BadVersion(path + ": format version " + std::to_string(version));
 }
 
@@ -109,7 +132,7 @@ Status CheckSchema(sqlite3* db, uint32_t version) {
   if (!s.ok()) return s;
   const SchemaRow* row = std::begin(kSchema);
   const auto skip_other_parts = [&] {
-    while (row != std::end(kSchema) && (row->part & version) == 0) ++row;
+    while (row != std::end(kSchema) && !row->In(version)) ++row;
   };
   skip_other_parts();
   int rc;
@@ -144,9 +167,15 @@ Status ReadUserVersion(sqlite3* db, uint32_t* version) {
 
 }  // namespace
 
-static Status ReadLayoutAndCount(sqlite3* db, FileSpec* layout, uint64_t* record_count) {
+// The file's description: its one wbtrv32_file row and its keys, checked
+// against the description's checksum in a file that has checksums.
+static Status ReadLayoutAndCount(sqlite3* db, FileFacts* facts) {
+  const bool checksums = facts->checksums();
   Statement stmt;
-  Status s = Prepare(db, "SELECT record_length, record_count FROM wbtrv32_file", &stmt);
+  Status s = Prepare(db,
+                     checksums ? "SELECT record_length, record_count, salt, sum FROM wbtrv32_file"
+                               : "SELECT record_length, record_count FROM wbtrv32_file",
+                     &stmt);
   if (!s.ok()) return s;
   int rc = sqlite3_step(stmt.get());
   if (rc != SQLITE_ROW) {
@@ -154,6 +183,8 @@ static Status ReadLayoutAndCount(sqlite3* db, FileSpec* layout, uint64_t* record
   }
   int64_t length = sqlite3_column_int64(stmt.get(), 0);
   int64_t count = sqlite3_column_int64(stmt.get(), 1);
+  const uint64_t salt = checksums ? static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 2)) : 0;
+  const int64_t sum = checksums ? sqlite3_column_int64(stmt.get(), 3) : 0;
   if (sqlite3_step(stmt.get()) != SQLITE_DONE || length < 0 || length > kMaxRecordLength || count < 0) {
     return Status::Damaged("invalid file description");
   }
@@ -176,10 +207,14 @@ static Status ReadLayoutAndCount(sqlite3* db, FileSpec* layout, uint64_t* record
         KeySpec{static_cast<uint32_t>(values[1]), static_cast<uint32_t>(values[2]), values[3] == 1});
   }
   if (rc != SQLITE_DONE) return FromSqlite(db, rc, "reading the keys");
+  if (checksums && Checksums(salt).Description(read, static_cast<uint64_t>(count)) != sum) {
+    return Status::Damaged("the file's description (record length, record count or keys) fails its checksum");
+  }
   s = ValidateSpec(read);
   if (!s.ok()) return Status::Damaged(s.message());
-  *layout = std::move(read);
-  *record_count = static_cast<uint64_t>(count);
+  facts->layout = std::move(read);
+  facts->record_count = static_cast<uint64_t>(count);
+  facts->salt = salt;
   return Status::OK();
 }
 
@@ -188,7 +223,7 @@ Status CreateSchema(sqlite3* db, const FileSpec& layout) {
                       "; PRAGMA user_version=" + std::to_string(kFormatVersion);
   Status s = Exec(db, marks.c_str());
   for (const SchemaRow& row : kSchema) {
-    if (s.ok() && row.sql != nullptr && (row.part & kFormatVersion) != 0) s = Exec(db, row.sql);
+    if (s.ok() && row.sql != nullptr && row.In(kFormatVersion)) s = Exec(db, row.sql);
   }
   Statement stmt;
   if (s.ok()) s = Prepare(db, "INSERT INTO wbtrv32_keys VALUES(?, ?, ?, ?)", &stmt);
@@ -226,6 +261,7 @@ bool DecodeOrderChunk(const void* chunk, int bytes, uint64_t expected, uint64_t 
 Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts) {
   Status s = CheckFileHeader(path);
   if (!s.ok()) return s;
+  PrepareSqlite();
   sqlite3* raw = nullptr;
   // A DataFile is used from one thread at a time (BTRCALL's calls hold the
   // handle table's lock): the connection needs no mutex of its own.
@@ -241,9 +277,9 @@ Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts) {
   if (s.ok()) s = CheckVersion(path, version);
   if (s.ok()) s = CheckSchema(raw, version);
   FileFacts read;
-  if (s.ok()) s = ReadLayoutAndCount(raw, &read.layout, &read.record_count);
-  if (!s.ok()) return s;
   read.format_version = version;
+  if (s.ok()) s = ReadLayoutAndCount(raw, &read);
+  if (!s.ok()) return s;
   *db = std::move(opened);
   *facts = std::move(read);
   return Status::OK();

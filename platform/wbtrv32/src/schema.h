@@ -19,19 +19,23 @@ constexpr int kPageSize = 8192;
 // The format versions (PRAGMA user_version) this library reads. The number
 // is the set of parts a file holds: 1, the records and each key's order as
 // record numbers (every file has them); 2, each key's records copied in its
-// order. Format 1 files hold only the first; loads write format 3, both.
+// order; 4, a checksum beside each record, order chunk and copy chunk and
+// one of the file's description (checksum.h). Format 1 files hold only the
+// first, format 3 files the first two; loads write format 7, all three.
 constexpr uint32_t kFormatOrders = 1;
 constexpr uint32_t kFormatCopies = 2;
+constexpr uint32_t kFormatChecksums = 4;
 constexpr uint32_t kFormatVersion1 = kFormatOrders;
 constexpr uint32_t kFormatVersion3 = kFormatOrders | kFormatCopies;
-constexpr uint32_t kFormatVersion = kFormatVersion3;  // what loads write
+constexpr uint32_t kFormatVersion7 = kFormatOrders | kFormatCopies | kFormatChecksums;
+constexpr uint32_t kFormatVersion = kFormatVersion7;  // what loads write
 
 // Each key's order is stored as chunks of this many record numbers (4-byte
 // little-endian each): the record at position p (from 1) of key k is entry
 // (p - 1) % kChunkEntries of chunk (p - 1) / kChunkEntries.
 constexpr uint64_t kChunkEntries = 256;
 
-// Each key's copies (format 3) are chunks of CopyEntries(record_length)
+// Each key's copies (formats 3 and 7) are chunks of CopyEntries(record_length)
 // records back to back: the records at positions c * E + 1 ... (c + 1) * E of
 // the key's order are copy chunk c. E is a power of two that divides
 // kChunkEntries, as large as keeps a chunk within kCopyChunkBytes (one
@@ -55,7 +59,8 @@ inline bool IsRun(const uint32_t* seqs, uint64_t count) {
 
 // Marks a new, empty database as a data file of `layout` in the current
 // format (format version, application id, tables, key definitions); the
-// caller writes wbtrv32_file and the rows of the other tables.
+// caller writes wbtrv32_file and the rows of the other tables, each with its
+// checksum.
 Status CreateSchema(sqlite3* db, const FileSpec& layout);
 
 // Reads position `index` of a key order chunk; false if the chunk is
@@ -72,14 +77,17 @@ bool DecodeOrderChunk(const void* chunk, int bytes, uint64_t expected, uint64_t 
 struct FileFacts {
   FileSpec layout;
   uint64_t record_count = 0;
-  uint32_t format_version = 0;  // kFormatVersion1 or kFormatVersion3
+  uint32_t format_version = 0;  // kFormatVersion1, kFormatVersion3 or kFormatVersion7
+  uint64_t salt = 0;            // the checksums' salt (format 7)
+
+  bool checksums() const { return (format_version & kFormatChecksums) != 0; }
 };
 
 // Opens `path` read-only after checking, without SQLite, that it is a
 // regular file with our marks and a format version we read, and applies the
 // defensive settings. Then checks the schema (that of the file's version)
-// and reads the layout and record count. Never creates or changes anything
-// on disk.
+// and reads the layout and record count, checked against their checksum
+// where the file has checksums. Never creates or changes anything on disk.
 Status OpenDataFile(const std::string& path, Db* db, FileFacts* facts);
 
 }  // namespace wbtrv32::internal

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,42 +20,74 @@ bool Replayable(std::uint16_t operation) {
          operation == WBTRV32_OP_READ_FIRST;
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A character of an ASCII letter in small letters; any other as it is.
+char FoldAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The length in bytes of the character at text[at]: 2 for a lead byte with
+// a byte after it, else 1.
+std::size_t CharLength(const LeadBytes& lead_bytes, std::string_view text,
+                       std::size_t at) {
+  return lead_bytes[static_cast<unsigned char>(text[at])] &&
+                 at + 1 < text.size()
+             ? 2
+             : 1;
+}
+
+// How many bytes of `path` the components of `from` cover, or npos when
+// `path` does not start with them.
+std::size_t MatchComponents(const LeadBytes& lead_bytes, std::string_view from,
+                            std::string_view path) {
+  // A separator that ends FROM ends its last component: "e:\d\" is "e:\d";
+  // "\" stays the root. (The last byte may be a character's second.)
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < from.size();
+       i += CharLength(lead_bytes, from, i)) {
+    if (!IsSeparator(from[i]) || CharLength(lead_bytes, from, i) == 2)
+      end = i + CharLength(lead_bytes, from, i);
   }
-  return true;
+  if (end > 0) from = from.substr(0, end);
+  if (from.empty()) return std::string_view::npos;
+  std::size_t i = 0, j = 0;
+  while (i < from.size()) {
+    if (j >= path.size()) return std::string_view::npos;
+    const std::size_t length = CharLength(lead_bytes, from, i);
+    if (CharLength(lead_bytes, path, j) != length)
+      return std::string_view::npos;
+    if (length == 2) {
+      if (from.substr(i, 2) != path.substr(j, 2)) return std::string_view::npos;
+    } else if (IsSeparator(from[i])
+                   ? !IsSeparator(path[j])
+                   : FoldAscii(from[i]) != FoldAscii(path[j])) {
+      return std::string_view::npos;
+    }
+    i += length;
+    j += length;
+  }
+  // FROM ends where a component of the path ends (or is the root).
+  if (j < path.size() && !IsSeparator(path[j]) && end > 0)
+    return std::string_view::npos;
+  return j;
 }
 
 // The key buffer of an open with its path mapped: the path (up to the first
-// NUL) rewritten by the first mapping whose FROM starts it, the bytes after
-// the path kept, the whole cut to the buffer's length or, when `whole`,
-// padded with zeros to it (a cut value stays as short as it is). False when
-// the mapped path and its NUL do not fit.
-bool MapPath(const std::vector<DriveMapping>& drive_map, std::size_t length,
-             bool whole, std::string* key) {
+// NUL) rewritten by MapDrivePath, the bytes after the path kept, the whole
+// cut to the buffer's length or, when `whole`, padded with zeros to it (a
+// cut value stays as short as it is). False when the mapped path and its
+// NUL do not fit.
+bool MapPath(const DriveMap& drive_map, std::size_t length, bool whole,
+             std::string* key) {
   const std::size_t end = std::min(key->find('\0'), key->size());
-  const std::string path = key->substr(0, end);
-  for (const DriveMapping& m : drive_map) {
-    if (!StartsWithNoCase(path, m.from)) continue;
-    std::string rest = path.substr(m.from.size());
-    if (m.to.find('/') != std::string::npos &&
-        m.to.find('\\') == std::string::npos) {
-      for (char& c : rest) {
-        if (c == '\\') c = '/';
-      }
-    }
-    const std::string mapped = m.to + rest;
-    if (mapped.size() + 1 > length) return false;
-    std::string result = mapped + key->substr(end);
-    if (whole || result.size() > length) result.resize(length, '\0');
-    *key = std::move(result);
-    return true;
-  }
+  const std::string_view path(key->data(), end);
+  std::string mapped = MapDrivePath(drive_map, path);
+  if (mapped == path) return true;
+  if (mapped.size() + 1 > length) return false;
+  std::string result = std::move(mapped) + key->substr(end);
+  if (whole || result.size() > length) result.resize(length, '\0');
+  *key = std::move(result);
   return true;
 }
 
@@ -163,6 +194,23 @@ constexpr std::size_t kKeyRoom = 256;
 
 }  // namespace
 
+std::string MapDrivePath(const DriveMap& map, std::string_view path) {
+  for (const DriveMapping& m : map.mappings) {
+    const std::size_t matched = MatchComponents(map.lead_bytes, m.from, path);
+    if (matched == std::string_view::npos) continue;
+    std::string rest(path.substr(matched));
+    if (m.to.find('/') != std::string::npos &&
+        m.to.find('\\') == std::string::npos) {
+      for (std::size_t i = 0; i < rest.size();
+           i += CharLength(map.lead_bytes, rest, i)) {
+        if (rest[i] == '\\') rest[i] = '/';
+      }
+    }
+    return m.to + rest;
+  }
+  return std::string(path);
+}
+
 bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
                        std::string* error) {
   const std::size_t equals = text.find('=');
@@ -176,8 +224,8 @@ bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
 }
 
 bool Replay(BtrcallFunction btrcall, TraceReader* trace,
-            const std::vector<DriveMapping>& drive_map, std::FILE* out,
-            ReplayResult* result, std::string* error) {
+            const DriveMap& drive_map, std::FILE* out, ReplayResult* result,
+            std::string* error) {
   // One block of our own per block the recording process used, kept for the
   // whole replay (a library may hold on to its address).
   std::map<std::pair<std::uint64_t, std::uint32_t>,
@@ -201,7 +249,7 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
     }
     std::string_view key_expected = call.key_out;
     if (call.operation == WBTRV32_OP_OPEN && call.has_key &&
-        !drive_map.empty()) {
+        !drive_map.mappings.empty()) {
       mapped_key_out = call.key_out;
       if (!MapPath(drive_map, call.key_length, !call.key_in_cut,
                    &call.key_in) ||

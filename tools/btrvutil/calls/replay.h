@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calls/call_trace.h"
@@ -13,13 +14,31 @@
 
 namespace btrvutil {
 
-// --drive-map FROM=TO: an open whose path starts with FROM (ASCII letters
-// compared without case) opens TO followed by the rest of the path; when TO
-// holds a '/' and no '\', the rest's backslashes become slashes.
+// --drive-map FROM=TO: an open whose path starts with FROM's components
+// opens TO followed by the rest of the path; when TO holds a '/' and no
+// '\', the rest's backslashes become slashes.
 struct DriveMapping {
   std::string from;
   std::string to;
 };
+
+// The mappings, the first that matches winning, and how a path's bytes make
+// characters. A path is walked character by character, never byte by byte:
+// a double-byte character (one of `lead_bytes` and the byte after it) is
+// compared whole and kept whole, so that its second byte, which in code
+// page 932 may be '\' (表, ソ, 能) or an ASCII letter (ア is 83 41), is never
+// a separator, a folded letter or a slash. FROM matches whole components:
+// '\' and '/' alike separate them, ASCII letters match in either case and
+// every other character only itself; "e:\v4dat1" matches "e:\v4dat1" and
+// "E:\V4DAT1\x.btr", not "e:\v4dat10\x.btr".
+struct DriveMap {
+  std::vector<DriveMapping> mappings;
+  LeadBytes lead_bytes;
+};
+
+// The path that an open of `path` opens under `map`: rewritten by the
+// first mapping that matches, else `path` itself.
+std::string MapDrivePath(const DriveMap& map, std::string_view path);
 
 // Parses "FROM=TO" (FROM not empty). False with *error otherwise.
 bool ParseDriveMapping(const std::string& text, DriveMapping* mapping,
@@ -42,8 +61,8 @@ struct ReplayResult {
 // Returns false with *error ("line N: ...") on such a call and on a trace
 // line it cannot read; *result counts what was done.
 bool Replay(BtrcallFunction btrcall, TraceReader* trace,
-            const std::vector<DriveMapping>& drive_map, std::FILE* out,
-            ReplayResult* result, std::string* error);
+            const DriveMap& drive_map, std::FILE* out, ReplayResult* result,
+            std::string* error);
 
 }  // namespace btrvutil
 

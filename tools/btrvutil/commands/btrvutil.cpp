@@ -28,8 +28,10 @@ int RunBtrvutil(Env* env, const std::vector<std::string>& args,
       "'e:\\v4dat1\\ahshnf.btr' (resolved under the drive's root, see "
       "ENVIRONMENT in 'man btrvutil').",
       "btrvutil"};
-  // Options start with '-' on every system: '/' begins a path.
+  // Options start with '-' on every system: '/' begins a path. Help is also
+  // -?, as Windows programs answer /? (StartUp passes that on as -?).
   app.allow_windows_style_options(false);
+  app.set_help_flag("-h,--help,-?", "Print this help message and exit");
   app.set_version_flag("--version", "btrvutil " BTRVUTIL_VERSION,
                        "print btrvutil's version and exit");
   app.require_subcommand(1);

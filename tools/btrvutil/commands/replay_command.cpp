@@ -21,7 +21,8 @@ struct ReplayOptions {
 // usage error, a library that cannot be loaded, a trace that cannot be read).
 bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
   failure->exit_status = kExitUsage;
-  std::vector<DriveMapping> drive_map;
+  DriveMap drive_map;
+  drive_map.lead_bytes = env->LibraryPathLeadBytes();
   for (const std::string& text : options.drive_map) {
     // Both sides are names as the library takes them, as the trace holds them.
     std::string bytes;
@@ -32,7 +33,7 @@ bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
     }
     DriveMapping mapping;
     if (!ParseDriveMapping(bytes, &mapping, &failure->text)) return false;
-    drive_map.push_back(mapping);
+    drive_map.mappings.push_back(mapping);
   }
   std::unique_ptr<ReadableFile> file;
   if (!env->OpenForReading(options.trace, &file, &failure->text)) {
@@ -83,8 +84,9 @@ CommandRunner AddReplayCommand(CLI::App& app, Env* env) {
   cmd->add_option(
       "--drive-map", options->drive_map,
       "FROM=TO: open TO + the rest of the path where a recorded open's path "
-      "starts with FROM "
-      "(letters without case; with a '/' in TO, backslashes become slashes)");
+      "starts with the folders of FROM (whole components, ASCII letters "
+      "without case, double-byte characters whole; with a '/' and no '\\' "
+      "in TO, backslashes become slashes)");
   return [env, options](Failure* failure) {
     return RunReplay(env, *options, failure);
   };

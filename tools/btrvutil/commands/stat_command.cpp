@@ -1,4 +1,4 @@
-// btrvutil stat: a data file's record length, keys and record count.
+// btrvutil stat: a data file's format, record length, keys and record count.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,6 +15,13 @@ bool RunStat(const std::string& name, Failure* failure) {
   if (!OpenForReading(name, &file, failure)) return false;
   const wbtrv32::FileSpec& layout = file->layout();
   std::printf("file           %s\n", file->path().c_str());
+  if (file->has_checksums()) {
+    std::printf("format         %u, with checksums\n", file->format_version());
+  } else {
+    std::printf("format         %u, without checksums (a load into the file "
+                "rewrites it with them)\n",
+                file->format_version());
+  }
   std::printf("record length  %u\n", layout.record_length);
   for (std::size_t i = 0; i < layout.keys.size(); ++i) {
     const wbtrv32::KeySpec& key = layout.keys[i];
@@ -31,7 +38,9 @@ bool RunStat(const std::string& name, Failure* failure) {
 CommandRunner AddStatCommand(CLI::App& app, Env*) {
   auto file = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand(
-      "stat", "Show FILE's record length, keys and record count.");
+      "stat",
+      "Show FILE's format (and whether it holds checksums), record length, "
+      "keys and record count.");
   command->add_option("FILE", *file, "data file")->required();
   return [file](Failure* failure) { return RunStat(*file, failure); };
 }

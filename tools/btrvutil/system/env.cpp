@@ -199,6 +199,9 @@ class SystemEnv : public Env {
   bool ToLibraryPath(const std::string& name, std::string* bytes) override {
     return os::ToLibraryPath(name, bytes);
   }
+  LeadBytes LibraryPathLeadBytes() override {
+    return os::LibraryPathLeadBytes();
+  }
 
   void CatchInterrupts() override { os::CatchInterrupts(); }
   bool Interrupted() override { return os::Interrupted(); }
@@ -253,6 +256,13 @@ class MemoryFile : public ReadableFile {
 Env* Env::Default() {
   static Env* env = new SystemEnv();
   return env;
+}
+
+LeadBytes Cp932LeadBytes() {
+  LeadBytes lead;
+  for (unsigned byte = 0x81; byte <= 0x9F; ++byte) lead.set(byte);
+  for (unsigned byte = 0xE0; byte <= 0xFC; ++byte) lead.set(byte);
+  return lead;
 }
 
 std::unique_ptr<ReadableFile> NewMemoryFile(std::string bytes) {

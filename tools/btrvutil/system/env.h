@@ -14,6 +14,7 @@
 #ifndef BTRVTEST_TOOLS_BTRVUTIL_SYSTEM_ENV_H_
 #define BTRVTEST_TOOLS_BTRVUTIL_SYSTEM_ENV_H_
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,6 +43,14 @@ struct FileIdentity {
   }
   bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+
+// The bytes that begin a double-byte character of a code page (in code page
+// 932 81-9F and E0-FC); the byte after one is part of the character,
+// whatever it is.
+using LeadBytes = std::bitset<256>;
+
+// Code page 932's.
+LeadBytes Cp932LeadBytes();
 
 enum class FileKind { kMissing, kRegular, kDirectory, kOther };
 
@@ -106,8 +115,10 @@ class Env {
   // Prepares the process for a command and returns its arguments, argv[0]
   // first, as UTF-8. On Linux they are argv as given. On Windows they come
   // from the wide command line, so that any file name reaches the command
-  // whatever the code page; stdout is made binary (records go out byte for
-  // byte); and a console shows UTF-8 while btrvutil runs.
+  // whatever the code page, with "/?" as "-?" (help); stdout is made binary
+  // (records go out byte for byte); a console shows UTF-8 and takes the
+  // terminal's escape sequences while btrvutil runs, and is put back however
+  // it ends; and a drive without its disk fails a call instead of asking.
   virtual std::vector<std::string> StartUp(int argc, char** argv) = 0;
 
   // True if stderr is a terminal that can show a progress line.
@@ -171,6 +182,12 @@ class Env {
   // Windows in the system's ANSI code page, as programs there hand names to
   // BTRCALL. False if a character of the name has no byte sequence there.
   virtual bool ToLibraryPath(const std::string& name, std::string* bytes) = 0;
+
+  // How such names make characters: the lead bytes of their double-byte
+  // characters. On Windows the ANSI code page's (none for UTF-8 or a
+  // single-byte code page); on Linux code page 932's, the text of the
+  // Windows programs whose traces are replayed here.
+  virtual LeadBytes LibraryPathLeadBytes() = 0;
 
   // ---- Interrupts.
 

@@ -198,6 +198,8 @@ bool ToLibraryPath(const std::string& name, std::string* bytes) {
   return true;
 }
 
+LeadBytes LibraryPathLeadBytes() { return Cp932LeadBytes(); }
+
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cwchar>
 #include <vector>
 
 #include "system/os.h"
+#include "wbtrv32/win32.h"
 
 namespace btrvutil::os {
 
@@ -113,15 +115,25 @@ bool IsConsole(DWORD which) {
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
 
+// What StartUp changed in the console, put back however btrvutil ends: the
+// output code page (0: unchanged) and the mode of stderr's screen buffer
+// (null: unchanged). The console outlives btrvutil: the shell that started
+// it shows its own text with them afterwards.
 UINT original_output_code_page = 0;
+HANDLE changed_screen = nullptr;
+DWORD original_screen_mode = 0;
 bool stderr_is_terminal = false;
 
 void RestoreConsole() {
   if (original_output_code_page != 0)
     SetConsoleOutputCP(original_output_code_page);
+  if (changed_screen != nullptr)
+    SetConsoleMode(changed_screen, original_screen_mode);
 }
 
-// The console's code page goes back also when Ctrl-C ends the program.
+// Ctrl-C or Ctrl-Break in a command that does not catch them (dump, stat,
+// replay) ends the process without running atexit's functions: put the
+// console back first, then let the system end it.
 BOOL WINAPI RestoreConsoleOnSignal(DWORD) {
   RestoreConsole();
   return FALSE;
@@ -149,28 +161,42 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 std::vector<std::string> StartUp(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
+  // A drive without its disk (an empty card reader) fails a call on it
+  // instead of showing the system's box and waiting: this thread is
+  // btrvutil's own, and the core does the same around its opens.
+  SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS, nullptr);
   if (IsConsole(STD_OUTPUT_HANDLE) || IsConsole(STD_ERROR_HANDLE)) {
     const UINT code_page = GetConsoleOutputCP();
-    if (code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    if (code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
       original_output_code_page = code_page;
-      std::atexit(RestoreConsole);
-      SetConsoleCtrlHandler(RestoreConsoleOnSignal, TRUE);
-    }
   }
   // The progress line redraws itself with the terminal's escape sequences.
   const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(console, &mode)) {
-    stderr_is_terminal =
-        (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    stderr_is_terminal = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (!stderr_is_terminal &&
+        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      stderr_is_terminal = true;
+      changed_screen = console;
+      original_screen_mode = mode;
+    }
+  }
+  if (original_output_code_page != 0 || changed_screen != nullptr) {
+    std::atexit(RestoreConsole);
+    SetConsoleCtrlHandler(RestoreConsoleOnSignal, TRUE);
   }
 
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(WideToUtf8(wide[i]));
+  for (int i = 0; i < count; ++i) {
+    // "/?" asks a Windows program for its help; btrvutil's is "-?" (a name
+    // never holds '?').
+    args.push_back(std::wcscmp(wide[i], L"/?") == 0 ? "-?"
+                                                    : WideToUtf8(wide[i]));
+  }
   LocalFree(wide);
   return args;
 }
@@ -345,19 +371,16 @@ void UnloadBtrcall(void* library) {
 
 bool ToLibraryPath(const std::string& name, std::string* bytes) {
   std::wstring wide;
-  if (!Utf8ToWide(name, &wide)) return false;
-  bytes->clear();
-  if (wide.empty()) return true;
-  BOOL lossy = FALSE;
-  const int length = WideCharToMultiByte(
-      CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-      nullptr, 0, nullptr, &lossy);
-  if (length <= 0 || lossy) return false;
-  bytes->resize(static_cast<std::size_t>(length));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
-                      static_cast<int>(wide.size()), bytes->data(), length,
-                      nullptr, nullptr);
-  return true;
+  return Utf8ToWide(name, &wide) &&
+         wbtrv32::win32::WideToCodePage(CP_ACP, wide, bytes);
+}
+
+LeadBytes LibraryPathLeadBytes() {
+  LeadBytes lead;
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    if (IsDBCSLeadByte(static_cast<BYTE>(byte))) lead.set(byte);
+  }
+  return lead;
 }
 
 void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }

@@ -260,6 +260,10 @@ bool FaultEnv::ToLibraryPath(const std::string& name, std::string* bytes) {
   return base_->ToLibraryPath(name, bytes);
 }
 
+LeadBytes FaultEnv::LibraryPathLeadBytes() {
+  return base_->LibraryPathLeadBytes();
+}
+
 void FaultEnv::CatchInterrupts() {}  // the test's process keeps its own
 
 bool FaultEnv::Interrupted() { return false; }

@@ -88,6 +88,7 @@ class FaultEnv : public Env {
                           std::unique_ptr<BtrcallLibrary>* library,
                           std::string* error) override;
   bool ToLibraryPath(const std::string& name, std::string* bytes) override;
+  LeadBytes LibraryPathLeadBytes() override;
   void CatchInterrupts() override;
   bool Interrupted() override;
   std::string ExecutableFolder() override;

@@ -71,6 +71,7 @@ bool LoadBtrcall(const std::string& path, void** library,
 void UnloadBtrcall(void* library);
 
 bool ToLibraryPath(const std::string& name, std::string* bytes);
+LeadBytes LibraryPathLeadBytes();
 void CatchInterrupts();
 bool Interrupted();
 // The running executable's full name; "" if unknown.

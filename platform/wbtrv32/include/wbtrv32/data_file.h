@@ -60,16 +60,25 @@ class DataFile {
   const std::string& path() const;
   const FileSpec& layout() const;
 
-  // The file's format version (1, or 3 for files that hold each key's
-  // records in its order; loads write 3).
+  // The file's format version: 1, 3 for files that hold each key's records
+  // in its order, 7 for files that also hold checksums (loads write 7).
   uint32_t format_version() const;
+
+  // Whether the file holds checksums (format 7): then every record, order
+  // chunk and copy chunk is checked against its own before a read hands any
+  // of it out, and so is the file's description at open. A file of an
+  // older format is read as it stands: damage to its records or copies
+  // goes unnoticed.
+  bool has_checksums() const;
 
   // Reads the record at `position` (1 for the first) in the order of key
   // `key_number` into *view, without copying it. EndOfFile past the last
   // record, BadKeyNumber if the file defines no such key, NoCurrentRecord for
   // position 0, Damaged when the key's order, its copy or the records do not
-  // hold a sound entry for it (a damaged file never looks shorter than it
-  // is). *view is unchanged on every failure.
+  // hold a sound entry for it, or (in a file with checksums) the batch that
+  // holds it fails a checksum: a damaged file never looks shorter than it
+  // is, and never hands out another record. *view is unchanged on every
+  // failure.
   Status ReadAt(int key_number, uint64_t position, RecordView* view);
 
   // Calls `visit` for every record in the order of key `key_number`, in one
@@ -77,7 +86,8 @@ class DataFile {
   Status Scan(int key_number, const std::function<Status(const Record&)>& visit);
 
   // Calls `visit` for every record in load order (Record::key empty,
-  // Record::position equal to Record::seq). Stops as Scan does.
+  // Record::position equal to Record::seq), each checked as ReadAt checks
+  // it. Stops as Scan does.
   Status ScanLoadOrder(const std::function<Status(const Record&)>& visit);
 
   // The number of records (as read and checked at open).
@@ -102,12 +112,16 @@ Status CreateDataFile(const std::string& path, const FileSpec& layout, IfExists 
 // does, runs SQLite's integrity_check over the whole file, and checks our
 // invariants (every record has the record length and its number in load
 // order, each key's order lists every record once in key order, keys without
-// duplicates have none, and in a format 3 file each key's copies hold every
-// record of its order, byte for byte, exactly where the order calls for a
-// copy). Returns OK for a sound file. Otherwise returns the open
-// failure, or Damaged with the first problem as message and appends one
-// line per problem found (at most 100) to *problems if it is not null.
-Status CheckDataFile(const std::string& path, std::vector<std::string>* problems);
+// duplicates have none, no order or copy belongs to a key the file does not
+// define, and in a file of format 3 or 7 each key's copies hold every record
+// of its order, byte for byte, exactly where the order calls for a copy) and,
+// in a file with checksums, every record, order chunk and copy chunk
+// against its checksum. Returns OK for a sound file, with or without
+// checksums; *checksums (if not null) says whether it has them once the
+// file is open. Otherwise returns the open failure, or Damaged with the
+// first problem as message and appends one line per problem found (at most
+// 100) to *problems if it is not null.
+Status CheckDataFile(const std::string& path, std::vector<std::string>* problems, bool* checksums = nullptr);
 
 }  // namespace wbtrv32
 
