@@ -5,6 +5,7 @@
 // the boxes shown must be exactly those that the statuses answered call for.
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>

@@ -29,10 +29,11 @@ Exits with the driver's status, or 77 (skipped) when this machine cannot run
 the program's kind of Windows executable. Every run of Wine has a time limit,
 stretched by scripts/wine-mode's factor where 32-bit code is emulated;
 every Windows process started from the temporary folder is stopped when it
-ends, and drive e: removed again.
+ends, and drive e: put back as it was.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -111,71 +112,89 @@ def run(args):
     tmp = tempfile.mkdtemp(prefix="btrvtest-win32-e2e-")
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     prefix = args.prefix
-    drive_link = os.path.join(prefix, "dosdevices", "e:")
     try:
         subprocess.run([args.wine_prefix, "--arch", arch, prefix], env=env, check=True,
                        timeout=300 * factor)
         drive = os.path.join(tmp, "drive-e")
         os.makedirs(os.path.join(drive, "v4dat1"))
-        if os.path.lexists(drive_link):
-            os.remove(drive_link)
-        os.symlink(drive, drive_link)
-        data_file = os.path.join(drive, DATA_FILE)
-        subprocess.run([args.make_sample, data_file], env=dict(env, BTRVUTIL=args.btrvutil),
-                       check=True, capture_output=True, timeout=60)
-        records = os.path.join(tmp, "records.bin")
-        with open(records, "wb") as f:
-            f.write(list_lines(args, data_file))
-
-        if args.package:
-            shipped = os.path.join(tmp, "package")
-            with zipfile.ZipFile(args.package) as z:
-                z.extractall(shipped)
-            args.program = os.path.join(shipped, os.path.basename(args.program))
-            args.library = os.path.join(shipped, os.path.basename(args.library))
-            if args.recorder:
-                args.recorder = os.path.join(shipped, "recorder", "wbtrv32.dll")
-
-        app = os.path.join(tmp, "app")
-        alone = os.path.join(tmp, "alone")
-        os.makedirs(app)
-        os.makedirs(alone)
-        shutil.copy(args.program, app)
-        shutil.copy(args.program, alone)
-        name = os.path.basename(args.program)
-        trace = os.path.join(tmp, "wbtrv32.trace")
-        env["WBTRV32_TRACE"] = windows_path(trace)
-        recorded = os.path.join(tmp, "calls.trace")
-        if args.recorder:
-            target = os.path.join(app, "wbtrv32-target.dll")
-            shutil.copy(args.recorder, os.path.join(app, "wbtrv32.dll"))
-            shutil.copy(args.library, target)
-            env["WBTRV32_RECORD_TARGET"] = windows_path(target)
-            env["WBTRV32_RECORD_TO"] = windows_path(recorded)
-        else:
-            shutil.copy(args.library, app)
-
-        r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout),
-                            args.driver, windows_path(os.path.join(app, name)),
-                            windows_path(os.path.join(alone, name)), windows_path(records),
-                            windows_path(trace)], env=env, timeout=args.timeout * factor + 30)
-        if r.returncode != 0 or not args.recorder:
-            return r.returncode
-        ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
-        theirs = trace_calls(recorded, r"^call .* op=(\d+) .* => status=(-?\d+) ")
-        if not ours or theirs != ours:
-            raise Failure("the recorder's trace does not hold the record manager's calls in order:\n"
-                          f"  recorded: {theirs}\n  wbtrv32.dll's trace: {ours}")
-        print(f"the recorder recorded the run's {len(theirs)} calls, in order")
-        return 0
+        with drive_e(prefix, drive):
+            return run_in_prefix(args, env, prefix, tmp, drive, factor)
     finally:
         stop_processes_under(tmp)
-        if os.path.islink(drive_link) and os.readlink(drive_link).startswith(tmp):
-            os.remove(drive_link)
         if args.keep:
             print(f"kept {tmp}")
         else:
             shutil.rmtree(tmp, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def drive_e(prefix, folder):
+    """Points the prefix's drive e: at `folder` for the time of the block,
+    then puts back the drive e: the prefix had (or none)."""
+    link = os.path.join(prefix, "dosdevices", "e:")
+    before = os.readlink(link) if os.path.islink(link) else None
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(folder, link)
+    try:
+        yield
+    finally:
+        if os.path.islink(link) and os.readlink(link) == folder:
+            os.remove(link)
+            if before is not None:
+                os.symlink(before, link)
+
+
+def run_in_prefix(args, env, prefix, tmp, drive, factor):
+    """The run itself, with drive e: pointed at `drive`."""
+    data_file = os.path.join(drive, DATA_FILE)
+    subprocess.run([args.make_sample, data_file], env=dict(env, BTRVUTIL=args.btrvutil),
+                   check=True, capture_output=True, timeout=60)
+    records = os.path.join(tmp, "records.bin")
+    with open(records, "wb") as f:
+        f.write(list_lines(args, data_file))
+
+    if args.package:
+        shipped = os.path.join(tmp, "package")
+        with zipfile.ZipFile(args.package) as z:
+            z.extractall(shipped)
+        args.program = os.path.join(shipped, os.path.basename(args.program))
+        args.library = os.path.join(shipped, os.path.basename(args.library))
+        if args.recorder:
+            args.recorder = os.path.join(shipped, "recorder", "wbtrv32.dll")
+
+    app = os.path.join(tmp, "app")
+    alone = os.path.join(tmp, "alone")
+    os.makedirs(app)
+    os.makedirs(alone)
+    shutil.copy(args.program, app)
+    shutil.copy(args.program, alone)
+    name = os.path.basename(args.program)
+    trace = os.path.join(tmp, "wbtrv32.trace")
+    env["WBTRV32_TRACE"] = windows_path(trace)
+    recorded = os.path.join(tmp, "calls.trace")
+    if args.recorder:
+        target = os.path.join(app, "wbtrv32-target.dll")
+        shutil.copy(args.recorder, os.path.join(app, "wbtrv32.dll"))
+        shutil.copy(args.library, target)
+        env["WBTRV32_RECORD_TARGET"] = windows_path(target)
+        env["WBTRV32_RECORD_TO"] = windows_path(recorded)
+    else:
+        shutil.copy(args.library, app)
+
+    r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout),
+                        args.driver, windows_path(os.path.join(app, name)),
+                        windows_path(os.path.join(alone, name)), windows_path(records),
+                        windows_path(trace)], env=env, timeout=args.timeout * factor + 30)
+    if r.returncode != 0 or not args.recorder:
+        return r.returncode
+    ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
+    theirs = trace_calls(recorded, r"^call .* op=(\d+) .* => status=(-?\d+) ")
+    if not ours or theirs != ours:
+        raise Failure("the recorder's trace does not hold the record manager's calls in order:\n"
+                      f"  recorded: {theirs}\n  wbtrv32.dll's trace: {ours}")
+    print(f"the recorder recorded the run's {len(theirs)} calls, in order")
+    return 0
 
 
 def stop_processes_under(folder):
@@ -217,6 +236,10 @@ def main():
     p.add_argument("--timeout", type=int, default=120, help="seconds for the driver's run")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
+    # CTest's time limit and an interrupted run end the harness with SIGTERM:
+    # the same clean-up as any other end (the drive put back, the folder and
+    # its processes gone).
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     try:
         sys.exit(run(args))
     except (Failure, subprocess.SubprocessError, OSError) as e:
