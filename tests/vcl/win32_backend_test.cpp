@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VclWin32.h"
+#include "code_page_932_cases.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -41,10 +45,11 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
 }
 
 // While it lives, notes and closes (with its OK button) every message box
-// that the process shows.
+// that the process shows; before it closes one, it runs onBox, whose posted
+// messages arrive while the box is still up.
 class BoxWatcher {
  public:
-  BoxWatcher() : thread_([this] { Watch(); }) {}
+  explicit BoxWatcher(std::function<void()> onBox = {}) : onBox_(std::move(onBox)), thread_([this] { Watch(); }) {}
   ~BoxWatcher() {
     stop_ = true;
     thread_.join();
@@ -68,6 +73,7 @@ class BoxWatcher {
           if (_wcsicmp(cls, L"Button") == 0 && IsWindowVisible(child)) seen.buttons.push_back(TextOf(child));
         }
         seen_.push_back(seen);
+        if (onBox_) onBox_();
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         while (!stop_ && IsWindow(box) && IsWindowVisible(box)) Sleep(5);
       }
@@ -77,6 +83,7 @@ class BoxWatcher {
 
   std::atomic<bool> stop_{false};
   std::vector<SeenBox> seen_;
+  std::function<void()> onBox_;
   std::thread thread_;
 };
 
@@ -167,6 +174,41 @@ TEST_F(Win32BackendTest, AddSeesTheUsersEditsBetweenAppends) {
   EXPECT_EQ(TextOf(box), L"xyz\r\nb\r\nc");
 }
 
+// The code page 932 cases that the Qt suite runs too: both builds show the
+// same characters for the same bytes.
+TEST(Win32CodePage932Test, DecodesAsTheQtBuildDoes) {
+  for (const vcl_cases::CodePage932Case& c : vcl_cases::kCodePage932Cases) {
+    EXPECT_EQ(vcl::win32::Decode932(c.bytes), std::wstring(c.text.begin(), c.text.end())) << c.name;
+  }
+}
+
+// A Windows edit box breaks lines only at CR LF (Wine's at a bare LF too),
+// so the text that the box holds is what counts, read back as the system
+// hands it out (WM_GETTEXT): each record on a line of its own, with CR LF
+// between every two records and nowhere else, however its bytes end.
+TEST_F(Win32BackendTest, RecordsKeepTheirLines) {
+  vcl::TForm form;
+  vcl::TMemo memo(&form);
+  std::wstring expected;
+  for (const std::string_view record : vcl_cases::kRecordsThatEndOddly) {
+    memo.Lines->Add(record);
+    expected += vcl::win32::Decode932(record) + L"\r\n";
+  }
+  HWND box = vcl::win32::Handle(memo);
+  std::wstring text(static_cast<std::size_t>(SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      SendMessageW(box, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()))));
+  EXPECT_EQ(text, expected);
+  std::size_t lineBreaks = 0;
+  for (std::size_t at = text.find_first_of(L"\r\n"); at != std::wstring::npos;
+       at = text.find_first_of(L"\r\n", at + 1)) {
+    EXPECT_EQ(text.compare(at, 2, L"\r\n"), 0) << "a lone line-break character at " << at;
+    ++lineBreaks;
+    ++at;
+  }
+  EXPECT_EQ(lineBreaks, std::size(vcl_cases::kRecordsThatEndOddly));
+}
+
 TEST_F(Win32BackendTest, MessageDlgShowsAnInformationBox) {
   BoxWatcher watcher;
   vcl::MessageDlg(std::string_view("FiLe Open Execute.0\0tail", 24), vcl::TMsgDlgType::mtInformation);
@@ -204,6 +246,36 @@ TEST_F(Win32BackendTest, ExceptionFromAClickEndsInOneErrorBox) {
     EXPECT_EQ(seen[0].text, standard ? L"boom" : L"Exception of unknown type.");
     EXPECT_EQ(seen[0].buttons, std::vector<std::wstring>{L"OK"});
   }
+}
+
+// A click posted to a button while a box is up (as UI automation and
+// accessibility tools send it; real input cannot reach the disabled window)
+// runs no handler inside the box. After the box, clicks work again.
+TEST_F(Win32BackendTest, NoClickWhileABoxIsUp) {
+  vcl::TForm form;
+  vcl::TButton button(&form);
+  HWND handle = vcl::win32::Handle(button);
+  SetWindowPos(handle, nullptr, 0, 0, 80, 30, SWP_NOZORDER);  // a click lands inside it
+  int clicks = 0;
+  button.OnClick = [&](vcl::TObject*) {
+    ++clicks;
+    vcl::MessageDlg("box " + std::to_string(clicks), vcl::TMsgDlgType::mtInformation);
+  };
+  // Posted while the first box is up, before the watcher closes it.
+  BoxWatcher watcher([handle, boxes = 0]() mutable {
+    if (++boxes == 1) PostMessageW(handle, BM_CLICK, 0, 0);
+  });
+  SendMessageW(handle, BM_CLICK, 0, 0);
+  EXPECT_EQ(clicks, 1);
+  SendMessageW(handle, BM_CLICK, 0, 0);
+  EXPECT_EQ(clicks, 2);
+  // The posted click went with the box, and waits for nothing.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(clicks, 2);
+  std::vector<std::wstring> texts;
+  for (const SeenBox& box : watcher.Seen()) texts.push_back(box.text);
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"box 1", L"box 2"}));
 }
 
 // The window that a layout makes: its class and caption, its outer place,
