@@ -324,11 +324,14 @@ TEST_F(Win32BackendTest, FormFromLayout) {
 
 // Each control draws with the font the layout gives it, as the window
 // fitted it to the screen: the labels and buttons with the window's font
-// (which they ask the window for), the list with its own.
+// (which they ask the window for), the list with its own. The layout is
+// fitted as at 96 pixels per inch ("0" measured there), then scaled to the
+// window's DPI.
 TEST_F(Win32BackendTest, ControlsDrawWithTheLayoutsFonts) {
   TSampleForm form;
-  const int windowHeight = vcl::MulDiv(-15, vcl::win32::ScreenPixelsPerInch(), 120);
-  const int listHeight = vcl::MulDiv(-15, form.FittedLayout().TextHeight, 15);
+  const int dpi = form.PixelsPerInch();
+  const int windowHeight = vcl::MulDiv(-12, dpi, 96);  // -15 at 120 dpi is -12 at 96
+  const int listHeight = vcl::MulDiv(vcl::MulDiv(-15, form.FittedLayout().TextHeight, 15), dpi, 96);
   struct Case {
     const char* name;
     HWND window;
@@ -352,6 +355,93 @@ TEST_F(Win32BackendTest, ControlsDrawWithTheLayoutsFonts) {
     EXPECT_EQ(drawn.lfHeight, c.height);
     EXPECT_EQ(drawn.lfCharSet, SHIFTJIS_CHARSET);
   }
+}
+
+// What a window shows at one scale: each control's bounds on the client
+// area and the height of the font it draws with, and the window's own.
+struct Scaled {
+  RECT outer;
+  std::vector<RECT> controls;
+  std::vector<LONG> fonts;
+  bool scrollBars;
+};
+
+Scaled ScaledForm(const TSampleForm& form) {
+  Scaled s{};
+  HWND window = vcl::win32::Handle(form);
+  GetWindowRect(window, &s.outer);
+  for (HWND control : {window, vcl::win32::Handle(*form.Label), vcl::win32::Handle(*form.Second),
+                       vcl::win32::Handle(*form.First), vcl::win32::Handle(*form.List)}) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    if (control != window) s.controls.push_back(r);
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+    s.fonts.push_back(font.lfHeight);
+  }
+  s.scrollBars = (GetWindowLongW(window, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL)) != 0;
+  return s;
+}
+
+// Moved to a screen of another density (WM_DPICHANGED), the window takes
+// the place and size that the system suggests, and every control's bounds
+// and every font's height become those at 96 pixels per inch times the new
+// DPI / 96; back at 96 everything is as it was.
+TEST_F(Win32BackendTest, ScalesToTheScreensDpi) {
+  TSampleForm form;
+  HWND window = vcl::win32::Handle(form);
+  // The figures at 96, whatever this screen's DPI.
+  form.ScaleForPPI(96, {10, 20, 800, 600});
+  const Scaled at96 = ScaledForm(form);
+  ASSERT_FALSE(at96.scrollBars);
+  for (const int dpi : {144, 192, 120}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    RECT suggested{30, 40, 30 + 800 * dpi / 96, 40 + 600 * dpi / 96};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form.PixelsPerInch(), dpi);
+    const Scaled s = ScaledForm(form);
+    EXPECT_TRUE(EqualRect(&s.outer, &suggested));
+    EXPECT_FALSE(s.scrollBars);
+    for (std::size_t i = 0; i < s.controls.size(); ++i) {
+      SCOPED_TRACE("control " + std::to_string(i));
+      const RECT& c = s.controls[i];
+      const RECT& b = at96.controls[i];
+      EXPECT_NEAR(c.left, vcl::MulDiv(b.left, dpi, 96), 1);
+      EXPECT_NEAR(c.top, vcl::MulDiv(b.top, dpi, 96), 1);
+      EXPECT_NEAR(c.right, vcl::MulDiv(b.right, dpi, 96), 2);
+      EXPECT_NEAR(c.bottom, vcl::MulDiv(b.bottom, dpi, 96), 2);
+    }
+    for (std::size_t i = 0; i < s.fonts.size(); ++i) {
+      EXPECT_EQ(s.fonts[i], vcl::MulDiv(at96.fonts[i], dpi, 96)) << "font " << i;
+    }
+  }
+  RECT back{10, 20, 810, 620};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
+  const Scaled again = ScaledForm(form);
+  for (std::size_t i = 0; i < again.controls.size(); ++i) {
+    EXPECT_TRUE(EqualRect(&again.controls[i], &at96.controls[i])) << "control " << i;
+  }
+  EXPECT_EQ(again.fonts, at96.fonts);
+}
+
+// The window class shows the program's icon (its MAINICON), large and
+// small, in the title bar, the task bar and Alt+Tab.
+TEST_F(Win32BackendTest, WindowShowsTheProgramsIcon) {
+  TSampleForm form;
+  HWND window = vcl::win32::Handle(form);
+  const auto large = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
+  ASSERT_NE(LoadIconW(GetModuleHandleW(nullptr), L"MAINICON"), nullptr) << "the test carries no MAINICON";
+  EXPECT_EQ(large, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON"));
+  const auto small = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICONSM));
+  ASSERT_NE(small, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(small, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(SM_CXSMICON));
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
 }
 
 // A refused system call's error names the call and gives the system's own

@@ -675,17 +675,24 @@ void CheckDpi(const std::wstring& program, const std::wstring& shots) {
     Expect(Near(o.left, scaled(152)) && Near(o.top, scaled(148)),
            "the window stands at (152, 148) times " + std::to_string(dpi) + " / 96" + where, Describe(o));
     Expect(g.names == at96.names, "the same nine controls" + where);
+    // A label is as wide as its caption in its font, whose text does not
+    // grow quite in step with its height (at 144, "Btrv GETFIRST" takes 124
+    // pixels where 80 at 96 gives 120): it may be wider, by a little, never
+    // narrower.
     std::string off;
     for (std::size_t i = 0; i < g.controls.size(); ++i) {
       const RECT& c = g.controls[i];
       const RECT& b = at96.controls[i];
-      if (!Near(c.left, scaled(b.left)) || !Near(c.top, scaled(b.top)) || !Near(c.right, scaled(b.right)) ||
+      const bool label = g.names[i].rfind(L"Static", 0) == 0;
+      const int right = scaled(b.right), width = scaled(b.right - b.left);
+      const bool rightFits = label ? c.right >= right - 2 && c.right <= right + width / 10 : Near(c.right, right);
+      if (!Near(c.left, scaled(b.left)) || !Near(c.top, scaled(b.top)) || !rightFits ||
           !Near(c.bottom, scaled(b.bottom))) {
         off += Narrow(g.names[i]) + " " + Describe(c) + " for " + Describe(b) + " at 96; ";
       }
     }
-    Expect(off.empty(), "every control's bounds are its bounds at 96 times " + std::to_string(dpi) + " / 96" + where,
-           off);
+    Expect(off.empty(), "every control's bounds are its bounds at 96 times " + std::to_string(dpi) + " / 96" +
+           " (a label's width at least that)" + where, off);
     Expect(Near(g.listLineHeight, scaled(at96.listLineHeight)),
            "the list's font is its height at 96 times " + std::to_string(dpi) + " / 96" + where,
            std::to_string(g.listLineHeight) + " for " + std::to_string(at96.listLineHeight));
@@ -738,7 +745,13 @@ class RandomRun {
     buttons_ = {controls_[4], controls_[6], controls_[7], controls_[8]};
     list_ = controls_[5];
     focus_ = Focus(main);
-    for (int i = 0; i < actions_; ++i) Act();
+    for (int i = 0; i < actions_; ++i) {
+      try {
+        Act();
+      } catch (const Failure& e) {
+        throw Failure(std::string(e.what()) + "\n" + State());
+      }
+    }
     Expect(TopLevel(program_.Id(), L"#32770").empty(), "every box closed");
     const std::size_t calls = TraceCalls(trace_).size();
     Expect(calls == clicks_, "one call per click: " + std::to_string(clicks_) + " clicks (" +
@@ -767,12 +780,45 @@ class RandomRun {
     focus_ = expected;
   }
   std::size_t ListLength() const { return TextOf(list_).size(); }
+  // A mouse click on control once its window has been the foreground one
+  // for a moment. Under Wine the X server's focus events for a window that
+  // has just appeared or come back arrive late; the activation they bring
+  // moves the focus, and a button that loses the focus while pressed lets
+  // the click go. Windows activates at once; this waits that out.
+  void ClickWhenSettled(HWND control) const {
+    HWND top = GetAncestor(control, GA_ROOT);
+    WaitFor("the window to take the mouse", [&] { return GetForegroundWindow() == top && IsWindowEnabled(top); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(Stretched(60)));
+    Click(control);
+  }
+
+  // What the windows look like now, for a failure's message.
+  std::string State() const {
+    std::string text = "  program windows:";
+    for (const wchar_t* cls : {L"TForm1", L"#32770"}) {
+      for (HWND w : TopLevel(program_.Id(), cls)) {
+        RECT r;
+        GetWindowRect(w, &r);
+        text += " " + Narrow(cls) + (IsWindowEnabled(w) ? " enabled " : " disabled ") + Describe(r) + ";";
+      }
+    }
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(program_.Main(), nullptr), &info);
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    auto name = [](HWND w) { return w == nullptr ? std::string("none") : Narrow(ClassOf(w) + L" '" + TextOf(w) + L"'"); };
+    text += "\n  active " + name(info.hwndActive) + ", focus " + name(info.hwndFocus) + ", capture " +
+            name(info.hwndCapture) + ", foreground " + name(GetForegroundWindow()) + ", cursor (" +
+            std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ")";
+    return text;
+  }
 
   void Act() {
     const int kind = Below(100);
     if (kind < 40) {
       HWND button = buttons_[static_cast<std::size_t>(Below(4))];
-      Click(button);
+      ClickWhenSettled(button);
       Clicked(button);
     } else if (kind < 58) {
       const bool forward = Below(3) != 0;
@@ -794,7 +840,7 @@ class RandomRun {
                 [&] { return ListLength() == before + (enter ? 2 : 1); });
       }
     } else if (kind < 88) {
-      Click(list_);
+      ClickWhenSettled(list_);
       WaitForFocus(list_, "a click in the list to give it the focus");
     } else if (kind < 95) {
       const std::size_t before = ListLength();
@@ -825,6 +871,8 @@ class RandomRun {
       throw Failure("click " + std::to_string(clicks_) + " called operation " + std::to_string(op) + ", not " +
                     std::to_string(operation));
     }
+    std::printf("click %zu: operation %d, status %d\n", clicks_, op, status);
+    std::fflush(stdout);
     const std::vector<std::wstring> expected = BoxesFor(op, status);
     for (const std::wstring& text : expected) CloseBox(text);
     if (!expected.empty()) {
@@ -861,11 +909,17 @@ class RandomRun {
     }
     // After a posted click the box may have lost the keyboard: close it by
     // its button or its close command then.
-    switch (posted ? 3 + Below(2) : Below(5)) {
+    static const char* const ways[] = {"Enter", "Esc", "Space", "a click on OK", "its close command"};
+    int way = posted ? 3 + Below(2) : Below(5);
+    if (way == 3 && ok == nullptr) way = 4;
+    std::printf("  box %zu \"%s\"%s, closed with %s\n", boxes_, Narrow(text).c_str(),
+                posted ? ", a click posted behind it" : "", ways[way]);
+    std::fflush(stdout);
+    switch (way) {
       case 0: Key(VK_RETURN); break;
       case 1: Key(VK_ESCAPE); break;
       case 2: Key(VK_SPACE); break;
-      case 3: if (ok != nullptr) { Click(ok); break; } [[fallthrough]];
+      case 3: ClickWhenSettled(ok); break;
       default: PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); break;
     }
     WaitFor("box " + std::to_string(boxes_) + " to close", [&] { return !IsWindow(box) || !IsWindowVisible(box); });
