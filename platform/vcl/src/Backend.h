@@ -81,8 +81,14 @@ TControl::TImplPtr MakeMemo(TMemo& memo, TForm* parent);
 
 void DeleteImpl(TControl::TImpl* impl) noexcept;
 
-// ---- Building a form from its layout (called in this order, once per form;
-// SetFormFont to SetOuterBounds again each time the form is scaled anew)
+// ---- Building a form from its layout
+//
+// Once per form: NameForm, ScreenScale, SetFormFont; for each control
+// SetControlName, SetCaption, SetControlFont (and CaptionSize for a label);
+// SetTabOrder. Then, and again each time the form is scaled anew
+// (TForm::ScaleForPPI): SetFormFont and each SetControlFont where the scale
+// changed, CaptionSize for the labels, SetBounds for each control,
+// FormScaled, SetScrollExtent, SetOuterBounds.
 
 // Gives the form's window its name (on Windows its window class is "T" and
 // the name) and its caption. Comes before any control is made on the form.

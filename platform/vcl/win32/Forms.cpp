@@ -111,6 +111,17 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) == BN_CLICKED) DispatchEvent(button->OnClick, button);
 }
 
+// A refusal while the window handles a message of the system's (a font
+// for a new DPI): shown in the error box, as a click handler's exception is;
+// nothing escapes into the system.
+void ShowFailure(const std::exception* e) noexcept {
+  try {
+    if (Application != nullptr) Application->ShowException(e);
+  } catch (...) {
+    // The box was refused too: the window keeps what it had.
+  }
+}
+
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TControl::TImpl* form = FormImpl(window);
   if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
@@ -172,7 +183,9 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         try {
           moved->ScaleForPPI(HIWORD(wParam), {r.left, r.top, r.right - r.left, r.bottom - r.top});
         } catch (const std::exception& e) {
-          if (Application != nullptr) Application->ShowException(&e);
+          ShowFailure(&e);
+        } catch (...) {
+          ShowFailure(nullptr);
         }
       }
       return 0;

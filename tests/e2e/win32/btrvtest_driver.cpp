@@ -944,7 +944,18 @@ int Usage() {
   return 2;
 }
 
+// The driver sees and clicks the screen's own pixels, as the program draws
+// on them: a program that declares no DPI awareness would be handed
+// coordinates scaled to 96 pixels per inch where the system scales.
+void SeeTheScreensPixels() {
+  using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const auto setContext = reinterpret_cast<SetContextFn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (setContext == nullptr || !setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+}
+
 int wmain(int argc, wchar_t** argv) {
+  SeeTheScreensPixels();
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   try {
     if (mode == L"--dpi") {
