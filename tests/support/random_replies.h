@@ -21,7 +21,9 @@ class Random {
   explicit Random(std::uint32_t seed) : engine_(seed) {}
   int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
   template <typename T>
-  T Pick(const std::vector<T>& values) { return values[static_cast<std::size_t>(Below(int(values.size())))]; }
+  T Pick(const std::vector<T>& values) {
+    return values[static_cast<std::size_t>(Below(int(values.size())))];
+  }
   std::string Bytes(std::size_t n) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(Below(256));

@@ -208,8 +208,7 @@ void TApplication::Terminate() { backend::QuitMessageLoop(*impl_); }
 
 void TApplication::ShowException(const std::exception* E) {
   const std::string title = Title();
-  backend::ShowModalBox({E != nullptr ? std::string_view(E->what()) : kUnknownException,
-                         backend::TEncoding::System},
+  backend::ShowModalBox({E != nullptr ? std::string_view(E->what()) : kUnknownException, backend::TEncoding::System},
                         {title, backend::TEncoding::System}, TMsgDlgType::mtError);
 }
 

@@ -116,8 +116,7 @@ void AppendLine(TMemo& memo, std::string_view S) {
   SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
   SendMessageW(box, EM_SETMODIFY, FALSE, 0);
   state.listedLength = length + static_cast<int>(wide.size());
-  state.listedEndsLine =
-      text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, u"\r\n") == 0;
+  state.listedEndsLine = text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, u"\r\n") == 0;
 }
 
 }  // namespace backend

@@ -15,8 +15,8 @@ constexpr UINT kCodePage932 = 932;
 // where the code page leaves it unassigned.
 char16_t DecodeCharacter(std::string_view bytes) {
   wchar_t wide[2] = {};
-  const int length = MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, bytes.data(),
-                                         static_cast<int>(bytes.size()), wide, 2);
+  const int length =
+      MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide, 2);
   return length == 1 ? static_cast<char16_t>(wide[0]) : u'\xFFFD';
 }
 

@@ -463,11 +463,14 @@ class Program {
                         &process_)) {
       throw Failure("cannot start the program: error " + std::to_string(GetLastError()));
     }
-    WaitFor("the main window", [&] {
-      auto found = TopLevel(process_.dwProcessId, L"TForm1");
-      if (!found.empty()) main_ = found.front();
-      return main_ != nullptr;
-    }, 30);
+    WaitFor(
+        "the main window",
+        [&] {
+          auto found = TopLevel(process_.dwProcessId, L"TForm1");
+          if (!found.empty()) main_ = found.front();
+          return main_ != nullptr;
+        },
+        30);
   }
   ~Program() {
     if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 1);
@@ -537,8 +540,7 @@ class LogPixels {
   LogPixels& operator=(const LogPixels&) = delete;
 
   void Set(DWORD dpi) {
-    const LSTATUS status =
-        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
     if (status != ERROR_SUCCESS) throw Failure("cannot set LogPixels: error " + std::to_string(status));
   }
 
@@ -549,8 +551,8 @@ class LogPixels {
 };
 
 std::string Describe(const RECT& r) {
-  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ") " + std::to_string(r.right - r.left) +
-         " x " + std::to_string(r.bottom - r.top);
+  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ") " + std::to_string(r.right - r.left) + " x " +
+         std::to_string(r.bottom - r.top);
 }
 
 // The window as a program outside it sees it.
@@ -559,7 +561,7 @@ struct Geometry {
   std::vector<std::wstring> names;  // each control's class and text
   std::vector<RECT> controls;       // in the client area's coordinates
   bool scrollBars = false;
-  int listLineHeight = 0;           // the list font's line height
+  int listLineHeight = 0;  // the list font's line height
 };
 
 Geometry Measure(HWND main) {
@@ -579,14 +581,13 @@ Geometry Measure(HWND main) {
     // Two lines in the list: the second starts one line height below the
     // first.
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"0\r\n0"), SMTO_ABORTIFHUNG,
-                        Stretched(5000), &result);
+    SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"0\r\n0"), SMTO_ABORTIFHUNG, Stretched(5000),
+                        &result);
     DWORD_PTR first = 0, second = 0;
     SendMessageTimeoutW(list, EM_POSFROMCHAR, 0, 0, SMTO_ABORTIFHUNG, Stretched(5000), &first);
     SendMessageTimeoutW(list, EM_POSFROMCHAR, 3, 0, SMTO_ABORTIFHUNG, Stretched(5000), &second);
     g.listLineHeight = static_cast<short>(HIWORD(second)) - static_cast<short>(HIWORD(first));
-    SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, Stretched(5000),
-                        &result);
+    SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, Stretched(5000), &result);
   }
   return g;
 }
@@ -637,15 +638,13 @@ void FillList(const Program& program) {
   WaitFor("the focus in the window", [&] { return Focus(main) != nullptr; });
   Key(VK_RETURN);  // OPEN has the focus
   Key(VK_RETURN);  // closes its box
-  WaitFor("OPEN's box to close", [&] {
-    return TopLevel(program.Id(), L"#32770").empty() && IsWindowEnabled(main) && Focus(main) != nullptr;
-  });
+  WaitFor("OPEN's box to close",
+          [&] { return TopLevel(program.Id(), L"#32770").empty() && IsWindowEnabled(main) && Focus(main) != nullptr; });
   for (int i = 0; i < 3; ++i) Key(VK_TAB);  // the list, CLOSE, GET First
   Key(VK_RETURN);
   Key(VK_RETURN);
-  WaitFor("GET First's box to close", [&] {
-    return TopLevel(program.Id(), L"#32770").empty() && IsWindowEnabled(main) && Focus(main) != nullptr;
-  });
+  WaitFor("GET First's box to close",
+          [&] { return TopLevel(program.Id(), L"#32770").empty() && IsWindowEnabled(main) && Focus(main) != nullptr; });
   Key(VK_TAB);  // GET Next
   for (int i = 0; i < 5; ++i) Key(VK_RETURN);
   HWND list = Children(main)[5];
@@ -691,8 +690,10 @@ void CheckDpi(const std::wstring& program, const std::wstring& shots) {
         off += Narrow(g.names[i]) + " " + Describe(c) + " for " + Describe(b) + " at 96; ";
       }
     }
-    Expect(off.empty(), "every control's bounds are its bounds at 96 times " + std::to_string(dpi) + " / 96" +
-           " (a label's width at least that)" + where, off);
+    Expect(off.empty(),
+           "every control's bounds are its bounds at 96 times " + std::to_string(dpi) + " / 96" +
+               " (a label's width at least that)" + where,
+           off);
     Expect(Near(g.listLineHeight, scaled(at96.listLineHeight)),
            "the list's font is its height at 96 times " + std::to_string(dpi) + " / 96" + where,
            std::to_string(g.listLineHeight) + " for " + std::to_string(at96.listLineHeight));
@@ -754,9 +755,9 @@ class RandomRun {
     }
     Expect(TopLevel(program_.Id(), L"#32770").empty(), "every box closed");
     const std::size_t calls = TraceCalls(trace_).size();
-    Expect(calls == clicks_, "one call per click: " + std::to_string(clicks_) + " clicks (" +
-                                 std::to_string(boxes_) + " boxes, " + std::to_string(posted_) +
-                                 " clicks posted while a box was up)",
+    Expect(calls == clicks_,
+           "one call per click: " + std::to_string(clicks_) + " clicks (" + std::to_string(boxes_) + " boxes, " +
+               std::to_string(posted_) + " clicks posted while a box was up)",
            std::to_string(calls) + " calls");
     Expect(program_.Answers(), "the program runs and its window answers");
     const DWORD code = program_.Close();
@@ -807,7 +808,9 @@ class RandomRun {
     GetGUIThreadInfo(GetWindowThreadProcessId(program_.Main(), nullptr), &info);
     POINT cursor{};
     GetCursorPos(&cursor);
-    auto name = [](HWND w) { return w == nullptr ? std::string("none") : Narrow(ClassOf(w) + L" '" + TextOf(w) + L"'"); };
+    auto name = [](HWND w) {
+      return w == nullptr ? std::string("none") : Narrow(ClassOf(w) + L" '" + TextOf(w) + L"'");
+    };
     text += "\n  active " + name(info.hwndActive) + ", focus " + name(info.hwndFocus) + ", capture " +
             name(info.hwndCapture) + ", foreground " + name(GetForegroundWindow()) + ", cursor (" +
             std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ")";
@@ -893,8 +896,10 @@ class RandomRun {
     HWND box = WaitForBox(program_.Id(), "a box reading " + Narrow(text));
     ++boxes_;
     const std::wstring shown = TextOf(GetDlgItem(box, 0xFFFF));
-    if (shown != text) throw Failure("box " + std::to_string(boxes_) + " reads " + Narrow(shown) + ", not " + Narrow(text));
-    if (IsWindowEnabled(program_.Main())) throw Failure("the main window takes input under box " + std::to_string(boxes_));
+    if (shown != text)
+      throw Failure("box " + std::to_string(boxes_) + " reads " + Narrow(shown) + ", not " + Narrow(text));
+    if (IsWindowEnabled(program_.Main()))
+      throw Failure("the main window takes input under box " + std::to_string(boxes_));
     bool posted = false;
     if (Below(4) == 0) {
       // A click posted to a button of the window behind the box, as UI
@@ -949,8 +954,8 @@ int Usage() {
 // coordinates scaled to 96 pixels per inch where the system scales.
 void SeeTheScreensPixels() {
   using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  const auto setContext = reinterpret_cast<SetContextFn>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  const auto setContext = reinterpret_cast<SetContextFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
   if (setContext == nullptr || !setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
 }
 
