@@ -213,10 +213,12 @@ class Env {
   virtual std::string BtrcallLibraryName() = 0;
 
   // Runs args[0] (searched for on PATH when it holds no separator) with
-  // `environment`'s variables added to this process's, and waits for it:
-  // *exit_status is its exit status, or 128 + the signal that ended it.
-  // Ctrl-C meanwhile goes to the child, not to this process. False with
-  // *error when it cannot be started.
+  // `environment`'s variables added to this process's, and waits for it
+  // (whatever this process's parent left SIGCHLD as): *exit_status is its
+  // exit status, or 128 + the signal that ended it, or -1 with *error when
+  // it ran but how it ended cannot be learnt. Ctrl-C meanwhile goes to the
+  // child, not to this process. False with *error when it cannot be
+  // started.
   virtual bool RunChild(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& environment,
                         int* exit_status, std::string* error) = 0;
