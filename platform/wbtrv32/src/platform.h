@@ -73,6 +73,13 @@ void RemoveFile(const std::string& path);
 // The machine's physical memory in bytes; 0 if the system does not say.
 uint64_t PhysicalMemory();
 
+// Has `prepare` run before each fork of the process (in the forking thread),
+// and `parent` and `child` after it in the parent and in the child, whose
+// only thread the forking one is (POSIX pthread_atfork); nothing where the
+// system has no fork (Windows). For a lock that a fork must not leave held:
+// `prepare` takes it, `parent` and `child` give it back.
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 // Tells the system that the `size` bytes at `buffer`, freshly allocated and
 // about to be filled, are best held in large pages where it gives them
 // (Linux: transparent huge pages), which saves a page fault per 4 KiB of a

@@ -390,6 +390,8 @@ uint64_t PhysicalMemory() {
   return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
+void OnFork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
+
 void PreferLargePages(void*, size_t) {}
 
 std::string UtcTimestamp() {

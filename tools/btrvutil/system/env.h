@@ -245,6 +245,18 @@ class Env {
 // A file whose content is `bytes`: a trace or an input held in memory.
 std::unique_ptr<ReadableFile> NewMemoryFile(std::string bytes);
 
+// What the calling thread's last system call left for the caller to read:
+// errno, and on Windows also the thread's last-error value (GetLastError).
+// The call recorder takes them when the target returns and puts them back
+// before it returns itself, so that its own work (a trace it cannot write)
+// never shows in them. The same on every Env: nothing fails here.
+struct ThreadErrors {
+  int error_number = 0;          // errno
+  std::uint32_t last_error = 0;  // GetLastError(); 0 on Linux
+};
+ThreadErrors SaveThreadErrors();
+void RestoreThreadErrors(const ThreadErrors& errors);
+
 }  // namespace btrvutil
 
 #endif  // BTRVTEST_TOOLS_BTRVUTIL_SYSTEM_ENV_H_

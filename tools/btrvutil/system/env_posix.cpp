@@ -332,4 +332,8 @@ std::string GetVariable(const char* name) {
   return value != nullptr ? value : "";
 }
 
+std::uint32_t ThreadLastError() { return 0; }
+
+void SetThreadLastError(std::uint32_t) {}
+
 }  // namespace btrvutil::os
