@@ -813,8 +813,8 @@ TEST_F(BtrvutilTest, RecordOpensTheTraceFirstAndExitsWithTheCommandsStatus) {
   // record: here the system's list of the signals it ignores.
   for (const bool ignored : {false, true}) {
     ignore_child_signal_ = ignored;
-    const Result r = Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", "grep", "^SigIgn:",
-                          "/proc/self/status"});
+    const Result r =
+        Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", "grep", "^SigIgn:", "/proc/self/status"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const unsigned long long mask = std::strtoull(r.out.substr(r.out.find(':') + 1).c_str(), nullptr, 16);
     EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, ignored ? 1u : 0u) << r.out;

@@ -34,9 +34,9 @@ __attribute__((constructor)) static void Load(void) {
   }
 }
 
-__attribute__((visibility("default"))) int16_t BTRCALL(uint16_t operation, void* position_block,
-                                                       void* data_buffer, int32_t* data_length,
-                                                       void* key_buffer, uint8_t key_length, int8_t key_number) {
+__attribute__((visibility("default"))) int16_t BTRCALL(uint16_t operation, void* position_block, void* data_buffer,
+                                                       int32_t* data_length, void* key_buffer, uint8_t key_length,
+                                                       int8_t key_number) {
   (void)position_block;
   (void)data_buffer;
   (void)key_buffer;

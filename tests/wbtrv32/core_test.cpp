@@ -375,9 +375,9 @@ TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
   const std::vector<std::string> records = KeyedRecords(300, 700, Key0Order::kRunsAndSwaps);
   struct Case {
     const char* name;
-    const char* kib;     // the window
-    int chunk;           // where a byte of key 1's copies is changed
-    int record;          // in the chunk
+    const char* kib;  // the window
+    int chunk;        // where a byte of key 1's copies is changed
+    int record;       // in the chunk
   };
   const Case cases[] = {
       {"one chunk a window, the first record of the last", "1", 10, 0},

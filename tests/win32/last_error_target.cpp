@@ -6,8 +6,7 @@
 
 #include "wbtrv32/wbtrv32.h"
 
-extern "C" int16_t WBTRV32_CALLCONV BTRCALL(uint16_t, void*, void*, int32_t* dataLength, void*, uint8_t,
-                                            int8_t) {
+extern "C" int16_t WBTRV32_CALLCONV BTRCALL(uint16_t, void*, void*, int32_t* dataLength, void*, uint8_t, int8_t) {
   if (dataLength != nullptr) SetLastError(static_cast<DWORD>(*dataLength));
   return 0;
 }

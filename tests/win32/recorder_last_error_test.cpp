@@ -6,9 +6,8 @@
 // The recorder is the package's recorder\wbtrv32.dll beside this program
 // (run-dll-test --package), or the one BTRV_TEST_RECORDER names; the target
 // is BTRV_TEST_TARGET. Paths from Linux ("/...") lie on drive z:.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -270,9 +270,7 @@ std::unique_ptr<ReadableFile> NewMemoryFile(std::string bytes) {
   return std::make_unique<MemoryFile>(std::move(bytes));
 }
 
-ThreadErrors SaveThreadErrors() {
-  return {errno, os::ThreadLastError()};
-}
+ThreadErrors SaveThreadErrors() { return {errno, os::ThreadLastError()}; }
 
 void RestoreThreadErrors(const ThreadErrors& errors) {
   os::SetThreadLastError(errors.last_error);
