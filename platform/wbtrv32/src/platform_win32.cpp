@@ -384,11 +384,13 @@ void RemoveFile(const std::string& path) {
   if (WidePath(path, &wide)) DeleteFileW(wide.c_str());
 }
 
-uint64_t PhysicalMemory() {
+uint64_t UsableMemory() {
   MEMORYSTATUSEX status;
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
+
+void OnFork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
 
 void PreferLargePages(void*, size_t) {}
 
