@@ -159,6 +159,17 @@ long OpenedMemoryKib(const std::string& path) {
   return grown;
 }
 
+// Whether a run ended in an error or a skip: Run::skipped since Google
+// Benchmark 1.8 (Debian 13), Run::error_occurred before it (Debian 12).
+template <typename R>
+auto Skipped(const R& run, int) -> decltype(static_cast<bool>(run.skipped)) {
+  return static_cast<bool>(run.skipped);
+}
+template <typename R>
+bool Skipped(const R& run, long) {
+  return run.error_occurred;
+}
+
 // Keeps each benchmark's time per iteration, in nanoseconds.
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -167,7 +178,7 @@ class Collector : public benchmark::ConsoleReporter {
       // CPU time: steadier than wall time on a machine shared with builds.
       std::string name = run.run_name.function_name;
       if (!run.aggregate_name.empty()) name += "_" + run.aggregate_name;
-      if (!run.error_occurred) times[name] = run.GetAdjustedCPUTime();
+      if (!Skipped(run, 0)) times[name] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -1,23 +1,24 @@
 # SQLite for wbtrv32.dll. Debian has no mingw SQLite, so the build makes the
 # amalgamation from Debian's source package of the version the Linux build
-# links (cmake/make-sqlite-amalgamation, cached outside the source tree) and
-# compiles it in, as the target SQLite::SQLite3 that find_package gives on
-# Linux.
+# links (cmake/make-sqlite-amalgamation, which scripts/bootstrap --win32 runs,
+# cached outside the source tree) and compiles it in, as the target
+# SQLite::SQLite3 that find_package gives on Linux. Configuring only looks in
+# the cache: it fetches nothing and changes nothing on the machine.
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(_btrv_cache_home "$ENV{XDG_CACHE_HOME}")
 else()
   set(_btrv_cache_home "$ENV{HOME}/.cache")
 endif()
 set(BTRV_SQLITE_CACHE "${_btrv_cache_home}/btrvtest" CACHE PATH
-  "Where the SQLite amalgamation for the Windows build is made and kept")
+  "Where scripts/bootstrap --win32 keeps the SQLite amalgamation for the Windows build")
 
 execute_process(
-  COMMAND ${PROJECT_SOURCE_DIR}/cmake/make-sqlite-amalgamation ${BTRV_SQLITE_CACHE}
+  COMMAND ${PROJECT_SOURCE_DIR}/cmake/make-sqlite-amalgamation --cached ${BTRV_SQLITE_CACHE}
   OUTPUT_VARIABLE BTRV_SQLITE_DIR
   OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE _btrv_sqlite_result)
 if(NOT _btrv_sqlite_result EQUAL 0 OR NOT EXISTS "${BTRV_SQLITE_DIR}/sqlite3.c")
-  message(FATAL_ERROR "Could not make the SQLite amalgamation (cmake/make-sqlite-amalgamation)")
+  message(FATAL_ERROR "No SQLite amalgamation for the Windows build in ${BTRV_SQLITE_CACHE}: run scripts/bootstrap --win32")
 endif()
 message(STATUS "SQLite amalgamation: ${BTRV_SQLITE_DIR}")
 

@@ -73,6 +73,8 @@ class BtrvutilTest : public ::testing::Test {
         _exit(126);
       }
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      // Kept across exec, as a parent that ignores SIGCHLD leaves it.
+      if (ignore_child_signal_) std::signal(SIGCHLD, SIG_IGN);
       if (in_child) in_child();
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -155,6 +157,7 @@ class BtrvutilTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return (dir_ / "work" / name).string(); }
 
   fs::path dir_;
+  bool ignore_child_signal_ = false;  // Run starts the program with SIGCHLD ignored
 };
 
 // The names in `dir`, sorted.
@@ -1050,11 +1053,24 @@ TEST_F(BtrvutilTest, RecordedRunReplaysWithoutDifferences) {
   EXPECT_EQ(r.err.substr(0, damaged.size()), damaged);
   EXPECT_EQ(r.out, "3 calls, 0 differences\n");
   ExpectOneLine(r, "damaged trace");
+
+  // A difference, then a line that cannot be read: the difference stands
+  // (exit 1), and the error still names the line where the replay stopped.
+  WriteFile(trace, changed.substr(0, changed.rfind("call ")) + "call proc=1 pid=1 op=1 keynum=x\n");
+  r = Run({"replay", trace, "--via", LIBRARY_PATH});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "call 52 (line 54, op 6): status: recorded 0 (success), replayed 9 (no further record in the order "
+            "of the key)\n52 calls, 1 differences\n");
+  const std::string damaged_last = "btrvutil replay: " + trace + ": line 55: keynum: not a number";
+  EXPECT_EQ(r.err.substr(0, damaged_last.size()), damaged_last) << r.err;
+  ExpectOneLine(r, "difference, then a damaged line");
 }
 
 // record makes (or opens) the trace before it starts COMMAND, refuses when
 // it cannot, runs COMMAND as a child and exits with its status, and warns
-// when the trace did not grow.
+// when the trace did not grow; all the same when its own parent ignores
+// SIGCHLD (the system would then reap COMMAND before record could wait).
 TEST_F(BtrvutilTest, RecordOpensTheTraceFirstAndExitsWithTheCommandsStatus) {
   const std::string trace = Path("calls.trace");
   const std::string marker = Path("ran");
@@ -1081,18 +1097,32 @@ TEST_F(BtrvutilTest, RecordOpensTheTraceFirstAndExitsWithTheCommandsStatus) {
        "btrvutil record: " + Path("no-such-program") + ": cannot run it: No such file or directory\n", false},
   };
   fs::create_directory(Path("folder"));
-  for (const Case& c : cases) {
-    fs::remove(marker);
-    fs::remove(trace);
-    std::vector<std::string> args = {"record", "--target", LIBRARY_PATH, "--to", c.to, "--"};
-    args.insert(args.end(), c.command.begin(), c.command.end());
-    const Result r = Run(args);
-    EXPECT_EQ(r.exit_status, c.exit_status) << c.command.back() << ": " << r.err;
-    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command.back();
-    EXPECT_EQ(fs::exists(marker), c.ran) << c.command.back();
-    if (c.to == trace) {
-      EXPECT_TRUE(fs::exists(trace)) << c.command.back();
+  for (const bool ignored : {false, true}) {
+    ignore_child_signal_ = ignored;
+    const std::string disposition = ignored ? " (SIGCHLD ignored)" : "";
+    for (const Case& c : cases) {
+      fs::remove(marker);
+      fs::remove(trace);
+      std::vector<std::string> args = {"record", "--target", LIBRARY_PATH, "--to", c.to, "--"};
+      args.insert(args.end(), c.command.begin(), c.command.end());
+      const Result r = Run(args);
+      EXPECT_EQ(r.exit_status, c.exit_status) << c.command.back() << disposition << ": " << r.err;
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command.back() << disposition;
+      EXPECT_EQ(fs::exists(marker), c.ran) << c.command.back() << disposition;
+      if (c.to == trace) {
+        EXPECT_TRUE(fs::exists(trace)) << c.command.back() << disposition;
+      }
     }
+  }
+  // COMMAND gets the disposition that record was given, as it would without
+  // record: here the system's list of the signals it ignores.
+  for (const bool ignored : {false, true}) {
+    ignore_child_signal_ = ignored;
+    const Result r =
+        Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", "grep", "^SigIgn:", "/proc/self/status"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const unsigned long long mask = std::strtoull(r.out.substr(r.out.find(':') + 1).c_str(), nullptr, 16);
+    EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, ignored ? 1u : 0u) << r.out;
   }
 }
 

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -24,21 +26,62 @@
 #include "temp_files.h"
 
 // Allocations in this program can be made to fail: the countdown, when
-// armed, fails the allocation it reaches (per thread). The replaced
-// operator delete frees with free(), which GCC's check takes for a
-// mismatch wherever it inlines a deallocation in this file.
+// armed, fails the allocation it reaches (per thread). Every form of
+// operator new and delete is replaced, so that all of them take memory from
+// malloc (or aligned_alloc) and give it back with free: one form left to the
+// library (new (std::nothrow), which std::stable_sort's buffer uses, and
+// GoogleTest with it) would pair the sanitizer's operator new with this
+// file's delete, an alloc-dealloc mismatch. GCC's check takes the replaced
+// operator delete's free() for a mismatch wherever it inlines a
+// deallocation in this file.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 thread_local long allocations_until_failure = -1;
+
+void* Allocate(std::size_t size, std::size_t alignment = 0) {
+  if (allocations_until_failure > 0 && --allocations_until_failure == 0) throw std::bad_alloc();
+  if (size == 0) size = 1;
+  void* p = alignment == 0 ? std::malloc(size)
+                           : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* AllocateOrNull(std::size_t size, std::size_t alignment = 0) noexcept {
+  try {
+    return Allocate(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+std::size_t Bytes(std::align_val_t alignment) { return static_cast<std::size_t>(alignment); }
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (allocations_until_failure > 0 && --allocations_until_failure == 0) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return Allocate(size, Bytes(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return Allocate(size, Bytes(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size, Bytes(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size, Bytes(a));
 }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace btrvutil {
 namespace {

@@ -9,10 +9,13 @@
 #include <QTest>
 #include <QTextCursor>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "VclQt.h"
+#include "code_page_932_cases.h"
 #include "ui_test_support.h"
 #include "vcl/Dialogs.h"
 #include "vcl/FormLayout.h"
@@ -231,26 +234,36 @@ class VclTest : public QObject {
     if (clicks > 0) QCOMPARE(sender, static_cast<vcl::TObject*>(&button));
   }
 
-  // Code page 932 as the Qt backend decodes every text it is handed.
+  // Code page 932 as the Qt backend decodes every text it is handed: the
+  // table that the Win32 suite runs too.
   void decode_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
-    const QString r(QChar(0xFFFD));
-    QTest::newRow("ASCII") << QByteArray("Btrv 0") << "Btrv 0";
-    QTest::newRow("yen sign byte is a backslash") << QByteArray("\x5c") << "\\";
-    QTest::newRow("hiragana") << QByteArray("\x82\xa0") << QString::fromUtf8("あ");
-    QTest::newRow("half-width katakana") << QByteArray("\xb1") << QString::fromUtf8("ｱ");
-    QTest::newRow("NEC special row") << QByteArray("\x87\x40") << QString::fromUtf8("①");
-    QTest::newRow("IBM extension") << QByteArray("\xfa\x40") << QString::fromUtf8("ⅰ");
-    QTest::newRow("unassigned single byte") << QByteArray("\x80" "a") << r + "a";
-    QTest::newRow("lead byte at the end") << QByteArray("a\x82") << "a" + r;
-    QTest::newRow("bad trail byte keeps the next character") << QByteArray("\x82 b") << r + " b";
-    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QString("a") + QChar(0) + "b";
+    for (const vcl_cases::CodePage932Case& c : vcl_cases::kCodePage932Cases) {
+      QTest::newRow(c.name) << QByteArray(c.bytes.data(), static_cast<qsizetype>(c.bytes.size()))
+                            << vcl::qt::FromUtf16(c.text);
+    }
   }
   void decode() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(vcl::qt::DecodeCodePage932(std::string_view(bytes.constData(), bytes.size())), text);
+  }
+
+  // Each record's bytes decode on their own: none pairs with the line break
+  // after it or swallows a byte of its own, so every record has a line of
+  // its own, and the line breaks stand between the records and nowhere
+  // else. The same records as in the Win32 suite.
+  void recordsKeepTheirLines() {
+    vcl::TMemo memo(nullptr);
+    QString expected;
+    for (const std::string_view record : vcl_cases::kRecordsThatEndOddly) {
+      memo.Lines->Add(record);
+      expected += vcl::qt::DecodeCodePage932(record) + "\n";
+    }
+    const QString text = vcl::qt::Memo(&memo)->toPlainText();
+    QCOMPARE(text, expected);
+    QCOMPARE(text.count('\n'), qsizetype(std::size(vcl_cases::kRecordsThatEndOddly)));
   }
 
   // An exception from a click handler ends in one error box with the
@@ -283,6 +296,26 @@ class VclTest : public QObject {
     vcl::qt::WidgetAs<QPushButton>(&button)->click();
     QCOMPARE(calls, 2);
     QCOMPARE(watcher.Seen().size(), std::size_t{1});
+  }
+
+  // A click that reaches a button while a box is up (as a tool's
+  // programmatic click does; real input cannot) runs no handler inside the
+  // box; after the box, clicks work again.
+  void noClickWhileABoxIsUp() {
+    vcl::TButton button(nullptr);
+    auto* widget = vcl::qt::WidgetAs<QPushButton>(&button);
+    int clicks = 0;
+    button.OnClick = [&](vcl::TObject*) {
+      if (++clicks == 1) QTimer::singleShot(0, widget, [widget] { widget->click(); });
+      vcl::MessageDlg("box " + std::to_string(clicks), TMsgDlgType::mtInformation);
+    };
+    BoxWatcher watcher;
+    widget->click();
+    QCOMPARE(clicks, 1);
+    QCOMPARE(watcher.Texts(), QStringList{"box 1"});
+    widget->click();
+    QCOMPARE(clicks, 2);
+    QCOMPARE(watcher.Texts(), (QStringList{"box 1", "box 2"}));
   }
 
   void layoutBindsEveryField() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "vcl/FormLayout.h"
 
@@ -80,6 +81,34 @@ TEST(ScaleLayoutTest, ScalesControlsAndTheirFontsByTheMeasuredHeight) {
     EXPECT_TRUE(scaled.Font == SampleLayout().Font);
     EXPECT_EQ(scaled.TextHeight, c.measured);
     EXPECT_EQ(ControlExtent(scaled), (TBounds{0, 0, c.list.Right(), c.list.Bottom()}));
+  }
+}
+
+// A layout fitted for 96 pixels per inch, on a screen of 144 or 192: every
+// figure, the window's place and size included, times the DPI / 96.
+TEST(ScaleByTest, MultipliesEveryFigure) {
+  const TFormLayout fitted = ScaleLayout(SampleLayout(), 12);  // "0" measured 12 at 96 dpi
+  struct Case {
+    int dpi;
+    TBounds window, label, list;
+    int windowFont, listFont;
+  };
+  const Case cases[] = {
+      {96, {10, 20, 400, 300}, {32, 26, 56, 12}, {237, 13, 353, 218}, -15, -12},
+      {144, {15, 30, 600, 450}, {48, 39, 84, 18}, {356, 20, 530, 327}, -23, -18},
+      {192, {20, 40, 800, 600}, {64, 52, 112, 24}, {474, 26, 706, 436}, -30, -24},
+      {120, {13, 25, 500, 375}, {40, 33, 70, 15}, {296, 16, 441, 273}, -19, -15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " dpi");
+    const TFormLayout scaled = ScaleBy(fitted, c.dpi, 96);
+    EXPECT_EQ(scaled.Bounds, c.window);
+    EXPECT_EQ(scaled.Controls[0].Bounds, c.label);
+    EXPECT_EQ(scaled.Controls[1].Bounds, c.list);
+    EXPECT_EQ(scaled.Font.Height, c.windowFont);
+    ASSERT_TRUE(scaled.Controls[1].Font.has_value());
+    EXPECT_EQ(scaled.Controls[1].Font->Height, c.listFont);
+    EXPECT_FALSE(scaled.Controls[0].Font.has_value());  // still the window's font
   }
 }
 

@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "VclWin32.h"
+#include "code_page_932_cases.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -41,10 +45,11 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
 }
 
 // While it lives, notes and closes (with its OK button) every message box
-// that the process shows.
+// that the process shows; before it closes one, it runs onBox, whose posted
+// messages arrive while the box is still up.
 class BoxWatcher {
  public:
-  BoxWatcher() : thread_([this] { Watch(); }) {}
+  explicit BoxWatcher(std::function<void()> onBox = {}) : onBox_(std::move(onBox)), thread_([this] { Watch(); }) {}
   ~BoxWatcher() {
     stop_ = true;
     thread_.join();
@@ -68,6 +73,7 @@ class BoxWatcher {
           if (_wcsicmp(cls, L"Button") == 0 && IsWindowVisible(child)) seen.buttons.push_back(TextOf(child));
         }
         seen_.push_back(seen);
+        if (onBox_) onBox_();
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         while (!stop_ && IsWindow(box) && IsWindowVisible(box)) Sleep(5);
       }
@@ -77,6 +83,7 @@ class BoxWatcher {
 
   std::atomic<bool> stop_{false};
   std::vector<SeenBox> seen_;
+  std::function<void()> onBox_;
   std::thread thread_;
 };
 
@@ -167,6 +174,41 @@ TEST_F(Win32BackendTest, AddSeesTheUsersEditsBetweenAppends) {
   EXPECT_EQ(TextOf(box), L"xyz\r\nb\r\nc");
 }
 
+// The code page 932 cases that the Qt suite runs too: both builds show the
+// same characters for the same bytes.
+TEST(Win32CodePage932Test, DecodesAsTheQtBuildDoes) {
+  for (const vcl_cases::CodePage932Case& c : vcl_cases::kCodePage932Cases) {
+    EXPECT_EQ(vcl::win32::Decode932(c.bytes), std::wstring(c.text.begin(), c.text.end())) << c.name;
+  }
+}
+
+// A Windows edit box breaks lines only at CR LF (Wine's at a bare LF too),
+// so the text that the box holds is what counts, read back as the system
+// hands it out (WM_GETTEXT): each record on a line of its own, with CR LF
+// between every two records and nowhere else, however its bytes end.
+TEST_F(Win32BackendTest, RecordsKeepTheirLines) {
+  vcl::TForm form;
+  vcl::TMemo memo(&form);
+  std::wstring expected;
+  for (const std::string_view record : vcl_cases::kRecordsThatEndOddly) {
+    memo.Lines->Add(record);
+    expected += vcl::win32::Decode932(record) + L"\r\n";
+  }
+  HWND box = vcl::win32::Handle(memo);
+  std::wstring text(static_cast<std::size_t>(SendMessageW(box, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      SendMessageW(box, WM_GETTEXT, static_cast<WPARAM>(text.size()), reinterpret_cast<LPARAM>(text.data()))));
+  EXPECT_EQ(text, expected);
+  std::size_t lineBreaks = 0;
+  for (std::size_t at = text.find_first_of(L"\r\n"); at != std::wstring::npos;
+       at = text.find_first_of(L"\r\n", at + 1)) {
+    EXPECT_EQ(text.compare(at, 2, L"\r\n"), 0) << "a lone line-break character at " << at;
+    ++lineBreaks;
+    ++at;
+  }
+  EXPECT_EQ(lineBreaks, std::size(vcl_cases::kRecordsThatEndOddly));
+}
+
 TEST_F(Win32BackendTest, MessageDlgShowsAnInformationBox) {
   BoxWatcher watcher;
   vcl::MessageDlg(std::string_view("FiLe Open Execute.0\0tail", 24), vcl::TMsgDlgType::mtInformation);
@@ -204,6 +246,36 @@ TEST_F(Win32BackendTest, ExceptionFromAClickEndsInOneErrorBox) {
     EXPECT_EQ(seen[0].text, standard ? L"boom" : L"Exception of unknown type.");
     EXPECT_EQ(seen[0].buttons, std::vector<std::wstring>{L"OK"});
   }
+}
+
+// A click posted to a button while a box is up (as UI automation and
+// accessibility tools send it; real input cannot reach the disabled window)
+// runs no handler inside the box. After the box, clicks work again.
+TEST_F(Win32BackendTest, NoClickWhileABoxIsUp) {
+  vcl::TForm form;
+  vcl::TButton button(&form);
+  HWND handle = vcl::win32::Handle(button);
+  SetWindowPos(handle, nullptr, 0, 0, 80, 30, SWP_NOZORDER);  // a click lands inside it
+  int clicks = 0;
+  button.OnClick = [&](vcl::TObject*) {
+    ++clicks;
+    vcl::MessageDlg("box " + std::to_string(clicks), vcl::TMsgDlgType::mtInformation);
+  };
+  // Posted while the first box is up, before the watcher closes it.
+  BoxWatcher watcher([handle, boxes = 0]() mutable {
+    if (++boxes == 1) PostMessageW(handle, BM_CLICK, 0, 0);
+  });
+  SendMessageW(handle, BM_CLICK, 0, 0);
+  EXPECT_EQ(clicks, 1);
+  SendMessageW(handle, BM_CLICK, 0, 0);
+  EXPECT_EQ(clicks, 2);
+  // The posted click went with the box, and waits for nothing.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(clicks, 2);
+  std::vector<std::wstring> texts;
+  for (const SeenBox& box : watcher.Seen()) texts.push_back(box.text);
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"box 1", L"box 2"}));
 }
 
 // The window that a layout makes: its class and caption, its outer place,
@@ -252,11 +324,14 @@ TEST_F(Win32BackendTest, FormFromLayout) {
 
 // Each control draws with the font the layout gives it, as the window
 // fitted it to the screen: the labels and buttons with the window's font
-// (which they ask the window for), the list with its own.
+// (which they ask the window for), the list with its own. The layout is
+// fitted as at 96 pixels per inch ("0" measured there), then scaled to the
+// window's DPI.
 TEST_F(Win32BackendTest, ControlsDrawWithTheLayoutsFonts) {
   TSampleForm form;
-  const int windowHeight = vcl::MulDiv(-15, vcl::win32::ScreenPixelsPerInch(), 120);
-  const int listHeight = vcl::MulDiv(-15, form.FittedLayout().TextHeight, 15);
+  const int dpi = form.PixelsPerInch();
+  const int windowHeight = vcl::MulDiv(-12, dpi, 96);  // -15 at 120 dpi is -12 at 96
+  const int listHeight = vcl::MulDiv(vcl::MulDiv(-15, form.FittedLayout().TextHeight, 15), dpi, 96);
   struct Case {
     const char* name;
     HWND window;
@@ -280,6 +355,93 @@ TEST_F(Win32BackendTest, ControlsDrawWithTheLayoutsFonts) {
     EXPECT_EQ(drawn.lfHeight, c.height);
     EXPECT_EQ(drawn.lfCharSet, SHIFTJIS_CHARSET);
   }
+}
+
+// What a window shows at one scale: each control's bounds on the client
+// area and the height of the font it draws with, and the window's own.
+struct Scaled {
+  RECT outer;
+  std::vector<RECT> controls;
+  std::vector<LONG> fonts;
+  bool scrollBars;
+};
+
+Scaled ScaledForm(const TSampleForm& form) {
+  Scaled s{};
+  HWND window = vcl::win32::Handle(form);
+  GetWindowRect(window, &s.outer);
+  for (HWND control : {window, vcl::win32::Handle(*form.Label), vcl::win32::Handle(*form.Second),
+                       vcl::win32::Handle(*form.First), vcl::win32::Handle(*form.List)}) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    if (control != window) s.controls.push_back(r);
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+    s.fonts.push_back(font.lfHeight);
+  }
+  s.scrollBars = (GetWindowLongW(window, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL)) != 0;
+  return s;
+}
+
+// Moved to a screen of another density (WM_DPICHANGED), the window takes
+// the place and size that the system suggests, and every control's bounds
+// and every font's height become those at 96 pixels per inch times the new
+// DPI / 96; back at 96 everything is as it was.
+TEST_F(Win32BackendTest, ScalesToTheScreensDpi) {
+  TSampleForm form;
+  HWND window = vcl::win32::Handle(form);
+  // The figures at 96, whatever this screen's DPI.
+  form.ScaleForPPI(96, {10, 20, 800, 600});
+  const Scaled at96 = ScaledForm(form);
+  ASSERT_FALSE(at96.scrollBars);
+  for (const int dpi : {144, 192, 120}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    RECT suggested{30, 40, 30 + 800 * dpi / 96, 40 + 600 * dpi / 96};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form.PixelsPerInch(), dpi);
+    const Scaled s = ScaledForm(form);
+    EXPECT_TRUE(EqualRect(&s.outer, &suggested));
+    EXPECT_FALSE(s.scrollBars);
+    for (std::size_t i = 0; i < s.controls.size(); ++i) {
+      SCOPED_TRACE("control " + std::to_string(i));
+      const RECT& c = s.controls[i];
+      const RECT& b = at96.controls[i];
+      EXPECT_NEAR(c.left, vcl::MulDiv(b.left, dpi, 96), 1);
+      EXPECT_NEAR(c.top, vcl::MulDiv(b.top, dpi, 96), 1);
+      EXPECT_NEAR(c.right, vcl::MulDiv(b.right, dpi, 96), 2);
+      EXPECT_NEAR(c.bottom, vcl::MulDiv(b.bottom, dpi, 96), 2);
+    }
+    for (std::size_t i = 0; i < s.fonts.size(); ++i) {
+      EXPECT_EQ(s.fonts[i], vcl::MulDiv(at96.fonts[i], dpi, 96)) << "font " << i;
+    }
+  }
+  RECT back{10, 20, 810, 620};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
+  const Scaled again = ScaledForm(form);
+  for (std::size_t i = 0; i < again.controls.size(); ++i) {
+    EXPECT_TRUE(EqualRect(&again.controls[i], &at96.controls[i])) << "control " << i;
+  }
+  EXPECT_EQ(again.fonts, at96.fonts);
+}
+
+// The window class shows the program's icon (its MAINICON), large and
+// small, in the title bar, the task bar and Alt+Tab.
+TEST_F(Win32BackendTest, WindowShowsTheProgramsIcon) {
+  TSampleForm form;
+  HWND window = vcl::win32::Handle(form);
+  const auto large = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
+  ASSERT_NE(LoadIconW(GetModuleHandleW(nullptr), L"MAINICON"), nullptr) << "the test carries no MAINICON";
+  EXPECT_EQ(large, LoadIconW(GetModuleHandleW(nullptr), L"MAINICON"));
+  const auto small = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICONSM));
+  ASSERT_NE(small, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(small, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(SM_CXSMICON));
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
 }
 
 // A refused system call's error names the call and gives the system's own

@@ -1,15 +1,25 @@
 // BTRCALL as the program calls it, through libwbtrv32.so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -481,6 +491,169 @@ TEST_F(BtrcallTest, TraceWritesOneLinePerCallWithoutRecordContents) {
     EXPECT_EQ(lines[i].find("text of record"), std::string::npos) << lines[i];
     EXPECT_EQ(lines[i][4], '-') << lines[i];  // starts with the date
   }
+}
+
+// ---- fork
+
+// Makes a child by fork that runs `calls` and exits 0 when they answered as
+// they should. It has 20 seconds: a child left waiting for ever for a lock
+// held by a thread of its parent (which the child does not have) is ended
+// by SIGALRM.
+pid_t ForkCalling(const std::function<bool()>& calls) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);
+    _exit(calls() ? 0 : 1);
+  }
+  return pid;
+}
+
+// How the child ended: "" for exit 0.
+std::string Outcome(pid_t child) {
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child) return "no child";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "the child's BTRCALL waited for ever";
+  if (WIFSIGNALED(status)) return "the child ended by signal " + std::to_string(WTERMSIG(status));
+  return WEXITSTATUS(status) == 0 ? "" : "the child's calls failed";
+}
+
+// SQLite's own file system (its default VFS), with one change: the thread
+// that opens a file whose name ends in `held` waits inside the open until
+// Release(). A BTRCALL open of that file then stays inside the library, in
+// the middle of its work, for as long as a test needs. The library and the
+// test share one SQLite (the system's), so it is the library's default too
+// while this lives.
+class HoldingVfs {
+ public:
+  explicit HoldingVfs(std::string held) : held_(std::move(held)) {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = "holding";
+    vfs_.xOpen = &Open;
+    the_ = this;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~HoldingVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(base_, 1);
+    the_ = nullptr;
+  }
+  HoldingVfs(const HoldingVfs&) = delete;
+  HoldingVfs& operator=(const HoldingVfs&) = delete;
+
+  void WaitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  // Lets the held thread go once `done` is true, or after `most` at the
+  // latest.
+  void ReleaseWhen(const bool& done, std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, most, [&done] { return done; });
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Sets `flag` and wakes ReleaseWhen.
+  void Set(bool* flag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *flag = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static int Open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    HoldingVfs* self = the_;
+    const std::string opened = name != nullptr ? name : "";
+    if (self != nullptr && opened.size() >= self->held_.size() &&
+        opened.compare(opened.size() - self->held_.size(), std::string::npos, self->held_) == 0) {
+      std::unique_lock<std::mutex> lock(self->mutex_);
+      self->holding_ = true;
+      self->changed_.notify_all();
+      self->changed_.wait(lock, [self] { return self->released_; });
+    }
+    return self->base_->xOpen(self->base_, name, file, flags, out_flags);
+  }
+
+  static HoldingVfs* the_;
+  std::string held_;
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+HoldingVfs* HoldingVfs::the_ = nullptr;
+
+// A fork while another thread is inside BTRCALL (here in the middle of an
+// open, holding the library's lock) leaves the child free to call: the
+// fork waits for that call to end, and the child's table, files and lock
+// are as a whole call left them.
+TEST_F(BtrcallTest, AForkWhileAnotherThreadIsInsideACallLeavesTheChildFreeToCall) {
+  const std::string held = dir_.File("held.btr");
+  test::MakeDataFile(held, test::FixtureSpec(), test::FixtureRecords());
+  HoldingVfs vfs("held.btr");
+  std::thread inside([&] {
+    Caller c;
+    EXPECT_EQ(c.Open(held), 0);
+    EXPECT_EQ(c.Close(), 0);
+  });
+  vfs.WaitUntilHolding();
+  // The call under way goes on once the fork has returned, or, when the
+  // fork waits for it, after a moment: either way the fork begins with the
+  // call under way.
+  bool forked = false;
+  std::thread releaser([&] { vfs.ReleaseWhen(forked, std::chrono::milliseconds(300)); });
+  const pid_t child = ForkCalling([this] {
+    Caller c;
+    return c.Open(path_) == 0 && c.ReadFirst(1) == 0 && c.Number() == "0002" && c.Close() == 0;
+  });
+  vfs.Set(&forked);
+  releaser.join();
+  inside.join();
+  EXPECT_EQ(Outcome(child), "");
+}
+
+// The same while another thread writes its line of WBTRV32_TRACE and the
+// write waits (a pipe that nobody reads): the child's calls (untraced) go on.
+TEST_F(BtrcallTest, AForkWhileAnotherThreadWritesTheTraceLeavesTheChildFreeToCall) {
+  const std::string trace = dir_.File("trace.pipe");
+  ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
+  // Read and written by this test alone, and full: a line written to it
+  // waits until the test reads.
+  const int full = open(trace.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const std::string bytes(4096, 'x');
+  for (std::size_t size : {bytes.size(), std::size_t{1}}) {
+    while (write(full, bytes.data(), size) > 0) {
+    }
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const int opened = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  ASSERT_GE(inotify_add_watch(opened, trace.c_str(), IN_OPEN), 0);
+  const test::ScopedEnv tracing("WBTRV32_TRACE", trace.c_str());
+  std::thread writer([this] {
+    Caller c;
+    EXPECT_EQ(c.Open(path_), 0);
+    EXPECT_EQ(c.Close(), 0);
+  });
+  // The writer has opened the trace, and its line waits for room.
+  char event[sizeof(inotify_event) + 256];
+  ASSERT_GT(read(opened, event, sizeof event), 0);
+  const pid_t child = ForkCalling([this] {
+    unsetenv("WBTRV32_TRACE");
+    Caller c;
+    return c.Open(path_) == 0 && c.Close() == 0;
+  });
+  std::string outcome = Outcome(child);
+  char drained[4096];
+  while (read(full, drained, sizeof drained) > 0 || errno == EINTR) {
+  }
+  writer.join();
+  close(opened);
+  close(full);
+  EXPECT_EQ(outcome, "");
 }
 
 }  // namespace

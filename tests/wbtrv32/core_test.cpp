@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -364,40 +365,65 @@ TEST_F(DataFileTest, ReadsEveryKeyThroughItsBatches) {
   }
 }
 
-// With room for one copy chunk at a time (WBTRV32_LOAD_MEMORY_KIB), a load
-// fills the copies and the check compares them a window at a time, one pass
-// over the records each: the file reads as it would with one window, and a
-// copy that differs in a later window is found.
+// With room for a few copy chunks at a time (WBTRV32_LOAD_MEMORY_KIB), a
+// load fills the copies and the check compares them a window at a time, one
+// pass over the records each: the file reads as it would with one window,
+// and a copy that differs is found wherever it lies in its window, at
+// either side of an edge between two windows.
 TEST_F(DataFileTest, LoadsAndChecksTheCopiesAWindowAtATime) {
-  const test::ScopedEnv one_chunk("WBTRV32_LOAD_MEMORY_KIB", "1");
-  const FileSpec layout = KeyedSpec(300);  // 64 records to a copy chunk: 11 chunks
+  const FileSpec layout = KeyedSpec(300);  // 64 records (19,200 bytes) to a copy chunk: 11 chunks
   const std::vector<std::string> records = KeyedRecords(300, 700, Key0Order::kRunsAndSwaps);
-  const std::string path = dir_.File("windows.btr");
-  test::MakeDataFile(path, layout, records);
-  {
-    auto file = OpenOrFail(path);
-    ASSERT_TRUE(file);
-    for (int key = 0; key < 2; ++key) {
-      Status s;
-      EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(layout, static_cast<size_t>(key), records))
-          << "key " << key;
-      EXPECT_TRUE(s.ok()) << s.ToString();
+  struct Case {
+    const char* name;
+    const char* kib;  // the window
+    int chunk;        // where a byte of key 1's copies is changed
+    int record;       // in the chunk
+  };
+  const Case cases[] = {
+      {"one chunk a window, the first record of the last", "1", 10, 0},
+      {"two chunks a window, the last record before an edge", "38", 9, 63},
+      {"two chunks a window, the first record after an edge", "38", 8, 0},
+      {"three chunks a window, the last record before an edge", "57", 8, 63},
+      {"three chunks a window, the first record after an edge", "57", 9, 0},
+      {"three chunks a window, a record of the middle one", "57", 4, 17},
+      {"three chunks a window, the last window's second chunk", "57", 10, 5},
+      {"one window", "1024", 5, 0},
+  };
+  for (const Case& c : cases) {
+    const test::ScopedEnv window("WBTRV32_LOAD_MEMORY_KIB", c.kib);
+    const std::string path = dir_.File(std::string(c.name) + ".btr");
+    test::MakeDataFile(path, layout, records);
+    {
+      auto file = OpenOrFail(path);
+      ASSERT_TRUE(file) << c.name;
+      for (int key = 0; key < 2; ++key) {
+        Status s;
+        EXPECT_TRUE(Read(file.get(), key, &s) == test::InKeyOrder(layout, static_cast<size_t>(key), records))
+            << c.name << ", key " << key;
+        EXPECT_TRUE(s.ok()) << c.name << ": " << s.ToString();
+      }
     }
-  }
-  std::vector<std::string> problems;
-  EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << (problems.empty() ? "" : problems[0]);
+    std::vector<std::string> problems;
+    EXPECT_TRUE(CheckDataFile(path, &problems).ok()) << c.name << ": " << (problems.empty() ? "" : problems[0]);
 
-  // One byte of the first record of key 1's last copy chunk (positions 641
-  // to 700): found by its checksum, and without checksums by comparing it
-  // with the record in the last window.
-  FlipBit(path, "wbtrv32_copies", "records", "key_number = 1 AND chunk = 10", 100);
-  Status s = CheckDataFile(path, &problems);
-  EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
-  EXPECT_EQ(s.message(), "key 1: the copy of positions 641 to 700 fails its checksum");
-  test::DropChecksums(path);
-  s = CheckDataFile(path, &problems);
-  EXPECT_EQ(s.code(), Status::Code::kDamaged) << s.ToString();
-  EXPECT_EQ(s.message().rfind("key 1: the copy at position 641 is not record ", 0), 0u) << s.message();
+    // One bit of byte 100 of the record: found by the copy chunk's checksum,
+    // and without checksums by comparing the copy with the record in its
+    // window.
+    const int chunk_end = std::min(c.chunk * 64 + 64, 700);
+    FlipBit(path, "wbtrv32_copies", "records", "key_number = 1 AND chunk = " + std::to_string(c.chunk),
+            c.record * 300 + 100);
+    Status s = CheckDataFile(path, &problems);
+    EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
+    EXPECT_EQ(s.message(), "key 1: the copy of positions " + std::to_string(c.chunk * 64 + 1) + " to " +
+                               std::to_string(chunk_end) + " fails its checksum")
+        << c.name;
+    test::DropChecksums(path);
+    s = CheckDataFile(path, &problems);
+    EXPECT_EQ(s.code(), Status::Code::kDamaged) << c.name << ": " << s.ToString();
+    const std::string position = std::to_string(c.chunk * 64 + c.record + 1);
+    EXPECT_EQ(s.message().rfind("key 1: the copy at position " + position + " is not record ", 0), 0u)
+        << c.name << ": " << s.message();
+  }
 }
 
 // Files written before the checksums (format 1, before the key-order copies

@@ -1,4 +1,4 @@
-// Code page 932 text as Qt shows it, decoded with ICU.
+// Code page 932 text as Qt shows it: the whole characters decoded with ICU.
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 
@@ -6,13 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "Backend.h"
 #include "VclQt.h"
 
-namespace vcl::qt {
+namespace vcl {
 namespace {
 
-// Writes one U+FFFD for each sequence that does not decode, so that nothing
-// undecodable disappears or turns into an invisible control character.
+// Writes one U+FFFD for a pair that the code page leaves unassigned (the
+// common code hands over nothing else that fails to decode).
 void ReplaceUndecodable(const void* /*context*/, UConverterToUnicodeArgs* args,
                         const char* /*codeUnits*/, int32_t /*length*/,
                         UConverterCallbackReason reason, UErrorCode* error) {
@@ -44,12 +45,14 @@ UConverter* CodePage932() {
 
 }  // namespace
 
-QString DecodeCodePage932(std::string_view bytes) {
-  if (bytes.empty()) return QString();
+namespace backend {
+
+std::u16string DecodeCharacters(std::string_view bytes) {
+  if (bytes.empty()) return std::u16string();
   UConverter* converter = CodePage932();
   ucnv_reset(converter);  // each text decodes on its own
   // One byte never yields more than one UTF-16 unit here.
-  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  std::u16string text(bytes.size(), u'\0');
   UChar* target = reinterpret_cast<UChar*>(text.data());
   UChar* const targetBegin = target;
   const char* source = bytes.data();
@@ -60,8 +63,19 @@ QString DecodeCodePage932(std::string_view bytes) {
     throw std::runtime_error(std::string("code page 932 decoding failed: ") +
                              u_errorName(error));
   }
-  text.truncate(target - targetBegin);
+  text.resize(static_cast<std::size_t>(target - targetBegin));
   return text;
 }
 
-}  // namespace vcl::qt
+}  // namespace backend
+
+namespace qt {
+
+QString FromUtf16(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+QString DecodeCodePage932(std::string_view bytes) { return FromUtf16(backend::DecodeCodePage932(bytes)); }
+
+}  // namespace qt
+}  // namespace vcl

@@ -101,10 +101,13 @@ void NameForm(TForm& form, std::string_view name, std::string_view caption) {
   window->setWindowTitle(qt::DecodeCodePage932(caption));
 }
 
-int ScreenPixelsPerInch(const TBounds& where) {
+TScreenScale ScreenScale(TForm& /*form*/, const TBounds& where) {
+  // Qt lays windows out in logical pixels and scales them to the screen
+  // itself.
   const QScreen* screen = QGuiApplication::screenAt(QPoint(where.Left, where.Top));
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  return screen != nullptr ? qRound(screen->logicalDotsPerInchY()) : 96;
+  const int dpi = screen != nullptr ? qRound(screen->logicalDotsPerInchY()) : 96;
+  return {dpi, dpi};
 }
 
 int SetFormFont(TForm& form, const TFontSpec& font) {
@@ -135,6 +138,10 @@ TSize CaptionSize(const TControl& label) {
 
 void SetBounds(TForm& /*form*/, TControl& control, const TBounds& bounds) {
   qt::Widget(control)->setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+}
+
+void FormScaled(TForm& /*form*/) {
+  // Qt fonts are values: nothing to let go of.
 }
 
 void SetTabOrder(TForm& form, const std::vector<TControl*>& order) {

@@ -59,7 +59,7 @@ void QtMemo::AddLine(std::string_view S) {
   // block, so an empty document holds one character.
   const int size = doc->characterCount() - 1;
   const bool startsLine = size == 0 || IsLineBreak(doc->characterAt(size - 1));
-  const QString text = DecodeCodePage932(backend::AppendedText(S, startsLine, "\n"));
+  const QString text = FromUtf16(backend::AppendedText(S, startsLine, u"\n"));
 
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);

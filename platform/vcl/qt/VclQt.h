@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "vcl/Dialogs.h"
@@ -141,10 +142,14 @@ inline QtForm* Window(const TForm& form) { return WidgetAs<QtForm>(&form); }
 inline QtMemo* Memo(const TMemo* memo) { return WidgetAs<QtMemo>(memo); }
 
 // Decodes code page 932 (Shift-JIS with the Windows extensions) text, all of
-// it: a NUL byte becomes U+0000. A byte or pair that does not decode, a lead
-// byte at the end included, becomes U+FFFD; the bytes after it decode on
-// their own.
+// it, by the rule that both backends follow (the common code's
+// backend::DecodeCodePage932): a NUL byte becomes U+0000; a byte or pair that
+// does not decode, a lead byte without its trail byte included, becomes
+// U+FFFD, and the byte after it decodes on its own.
 QString DecodeCodePage932(std::string_view bytes);
+
+// UTF-16 as a QString.
+QString FromUtf16(std::u16string_view text);
 
 // Where a window of outer size frame goes to stand centred on available.
 QRect CenteredRect(const QSize& frame, const QRect& available);

@@ -81,19 +81,36 @@ TControl::TImplPtr MakeMemo(TMemo& memo, TForm* parent);
 
 void DeleteImpl(TControl::TImpl* impl) noexcept;
 
-// ---- Building a form from its layout (called in this order, once per form)
+// ---- Building a form from its layout
+//
+// Once per form: NameForm, ScreenScale, SetFormFont; for each control
+// SetControlName, SetCaption, SetControlFont (and CaptionSize for a label);
+// SetTabOrder. Then, and again each time the form is scaled anew
+// (TForm::ScaleForPPI): SetFormFont and each SetControlFont where the scale
+// changed, CaptionSize for the labels, SetBounds for each control,
+// FormScaled, SetScrollExtent, SetOuterBounds.
 
 // Gives the form's window its name (on Windows its window class is "T" and
 // the name) and its caption. Comes before any control is made on the form.
 void NameForm(TForm& form, std::string_view name, std::string_view caption);
 
-// The pixels per inch of the screen that holds where's top-left corner (or
-// of the main screen).
-int ScreenPixelsPerInch(const TBounds& where);
+// How a form meets the screen that it opens on (where its layout's bounds
+// put it, or the main screen): the layout is fitted as on a screen of
+// PixelsPerInch, then everything is multiplied by Dpi / PixelsPerInch
+// (TForm::ScaleForPPI). A window system that scales windows itself gives its
+// own (logical) pixels per inch for both; one that hands the program the
+// screen's pixels gives 96, the pixels that the layout's figures mean to
+// such a program, and the screen's DPI.
+struct TScreenScale {
+  int PixelsPerInch;
+  int Dpi;
+};
+TScreenScale ScreenScale(TForm& form, const TBounds& where);
 
 // Gives the form's window font, which its controls without a font of their
-// own take, and keeps it as long as the window. Returns the height in pixels
-// of the text "0" in it, internal leading included.
+// own take, and keeps it as long as the window (or until FormScaled, once a
+// new one has taken its place). Returns the height in pixels of the text "0"
+// in it, internal leading included.
 int SetFormFont(TForm& form, const TFontSpec& font);
 
 // A control made on form, given its name and (labels and buttons only) its
@@ -108,6 +125,11 @@ TSize CaptionSize(const TControl& label);
 // Places a control on form's client area, from the area's top-left corner
 // whatever it has scrolled to.
 void SetBounds(TForm& form, TControl& control, const TBounds& bounds);
+
+// Every control of form has its font and bounds for the form's present scale
+// (SetFormFont, SetControlFont and SetBounds, again when the window was
+// scaled anew): the backend may let go of fonts that no window uses now.
+void FormScaled(TForm& form);
 
 // Tab and Shift+Tab go through order, and order's first control takes the
 // focus when the window is shown or activated.
@@ -129,6 +151,14 @@ void ShowForm(TForm& form);
 // TStrings::Add: appends S to the memo's box by the rule of AppendedText.
 void AppendLine(TMemo& memo, std::string_view S);
 
+// ---- Text
+
+// UTF-16 for code page 932 bytes that hold whole characters only, as
+// DecodeCodePage932 hands them: half-width katakana (0xA1-0xDF) and lead
+// bytes each followed by a trail byte. A pair that the code page leaves
+// unassigned becomes one U+FFFD.
+std::u16string DecodeCharacters(std::string_view bytes);
+
 // Shows text in a modal box with caption, DlgType's icon and one OK button
 // (default and cancel button), centred on the screen; no other window of
 // the program takes input meanwhile. Returns once it is closed.
@@ -136,11 +166,29 @@ void ShowMessageBox(const TText& text, const TText& caption, TMsgDlgType DlgType
 
 // ---- From the common code, for the backends
 
-// The code page 932 text that TStrings::Add inserts at the end of a box's
-// text. S then lineBreak when the box is empty or its text ends with a line
-// break (startsLine), else lineBreak then S; either way only up to the first
-// NUL byte, as the system's text box takes it.
-std::string AppendedText(std::string_view S, bool startsLine, std::string_view lineBreak);
+// Code page 932 bytes as UTF-16, all of them, by the one rule that every
+// backend shows text by: a byte 0x00-0x7F is U+0000-U+007F; a lead byte
+// (0x81-0x9F, 0xE0-0xFC) and the trail byte after it (0x40-0x7E,
+// 0x80-0xFC) are one character; a lead byte with no trail byte after it,
+// and a byte that begins no character (0x80, 0xA0, 0xFD-0xFF), become one
+// U+FFFD each, and the byte after them decodes on its own. The other
+// characters (double-byte ones and half-width katakana) go to the backend's
+// DecodeCharacters.
+std::u16string DecodeCodePage932(std::string_view bytes);
+
+// The text that TStrings::Add inserts at the end of a box's text: S up to
+// its first NUL byte (as the system's text box takes it), decoded on its own
+// (DecodeCodePage932, so that no byte of S pairs with the line break), then
+// lineBreak when the box is empty or its text ends with a line break
+// (startsLine); otherwise lineBreak, then S. S cut at a NUL brings no line
+// break after it.
+std::u16string AppendedText(std::string_view S, bool startsLine, std::u16string_view lineBreak);
+
+// Every message box of the layer (MessageDlg, ShowException): shows it with
+// ShowMessageBox; until it is closed, ModalBoxShown is true and
+// DispatchEvent runs no event handler.
+void ShowModalBox(const TText& text, const TText& caption, TMsgDlgType DlgType);
+bool ModalBoxShown();
 
 // A backend calls this when the user has closed form's window (which is
 // hidden, not destroyed): closing the application's main form ends the

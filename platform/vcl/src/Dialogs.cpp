@@ -15,8 +15,8 @@ constexpr std::string_view kErrorCaption = "\x83\x47\x83\x89\x81\x5b";
 void MessageDlg(std::string_view Msg, TMsgDlgType DlgType, int /*HelpCtx*/) {
   const std::string_view caption =
       DlgType == TMsgDlgType::mtError ? kErrorCaption : kInformationCaption;
-  backend::ShowMessageBox({Msg.substr(0, Msg.find('\0')), backend::TEncoding::CodePage932},
-                          {caption, backend::TEncoding::CodePage932}, DlgType);
+  backend::ShowModalBox({Msg.substr(0, Msg.find('\0')), backend::TEncoding::CodePage932},
+                        {caption, backend::TEncoding::CodePage932}, DlgType);
 }
 
 }  // namespace vcl

@@ -33,6 +33,21 @@ TFormLayout ScaleLayout(const TFormLayout& layout, int measuredTextHeight) {
   return scaled;
 }
 
+TFormLayout ScaleBy(const TFormLayout& layout, int numerator, int denominator) {
+  TFormLayout scaled = layout;
+  auto scale = [&](int n) { return MulDiv(n, numerator, denominator); };
+  auto scaleBounds = [&](TBounds& b) { b = {scale(b.Left), scale(b.Top), scale(b.Width), scale(b.Height)}; };
+  scaleBounds(scaled.Bounds);
+  scaled.Font.Height = scale(scaled.Font.Height);
+  scaled.PixelsPerInch = scale(scaled.PixelsPerInch);
+  scaled.TextHeight = scale(scaled.TextHeight);
+  for (TControlSpec& control : scaled.Controls) {
+    scaleBounds(control.Bounds);
+    if (control.Font) control.Font->Height = scale(control.Font->Height);
+  }
+  return scaled;
+}
+
 TBounds ControlExtent(const TFormLayout& layout) {
   int right = 0;
   int bottom = 0;

@@ -41,25 +41,28 @@ std::logic_error LayoutError(const TFormLayout& layout, std::string_view what,
                           " " + std::string(name));
 }
 
-// Gives a control that the form made for item its name, caption, own font
-// and bounds; a label is sized to its caption.
-void PlaceControl(TForm& form, TControl& control, const TControlSpec& item) {
+// Gives a control that the form made for item its name, caption and own
+// font; a label is sized to its caption (item's bounds say so from then on).
+void PlaceControl(TForm& form, TControl& control, TControlSpec& item) {
   backend::SetControlName(control, item.Name);
   if (item.Kind != TControlKind::Memo) backend::SetCaption(control, item.Caption);
   backend::SetControlFont(form, control, item.Font ? &*item.Font : nullptr);
-  TBounds bounds = item.Bounds;
   if (item.Kind == TControlKind::Label) {
     const backend::TSize size = backend::CaptionSize(control);
-    bounds.Width = size.Width;
-    bounds.Height = size.Height;
+    item.Bounds.Width = size.Width;
+    item.Bounds.Height = size.Height;
   }
-  backend::SetBounds(form, control, bounds);
 }
 
 }  // namespace
 
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) noexcept {
   if (!handler) return;
+  // A click that reaches a window while one of our boxes is up (a tool can
+  // post one to a button of the disabled window) is dropped: run inside the
+  // box, it would make a second call over the state that the first one is
+  // still reporting on.
+  if (backend::ModalBoxShown()) return;
   try {
     handler(Sender);
   } catch (const std::exception& e) {
@@ -73,16 +76,19 @@ void TForm::LoadLayout(const TFormLayout& layout,
                        const std::vector<TPublishedField>& fields,
                        const std::vector<TPublishedMethod>& methods) {
   backend::NameForm(*this, layout.Name, layout.Caption);
-  // The window font first follows the screen's pixels per inch; if "0" then
+  // The window font first follows the layout pixels per inch; if "0" then
   // measures other than the layout expects, the controls and their own fonts
-  // follow the measured height.
+  // follow the measured height. The whole is then scaled to the screen.
+  const backend::TScreenScale screen = backend::ScreenScale(*this, layout.Bounds);
   TFontSpec windowFont = layout.Font;
-  windowFont.Height = ScreenFontHeight(layout, backend::ScreenPixelsPerInch(layout.Bounds));
+  windowFont.Height = ScreenFontHeight(layout, screen.PixelsPerInch);
   fitted_ = ScaleLayout(layout, backend::SetFormFont(*this, windowFont));
   fitted_.Font = windowFont;
+  fitted_.PixelsPerInch = screen.PixelsPerInch;
+  pixelsPerInch_ = screen.PixelsPerInch;
 
   std::vector<std::pair<int, TControl*>> tabStops;
-  for (const TControlSpec& item : fitted_.Controls) {
+  for (TControlSpec& item : fitted_.Controls) {
     std::unique_ptr<TControl> control;
     switch (item.Kind) {
       case TControlKind::Label:
@@ -119,9 +125,34 @@ void TForm::LoadLayout(const TFormLayout& layout,
   std::vector<TControl*> tabOrder;
   for (const auto& stop : tabStops) tabOrder.push_back(stop.second);
   backend::SetTabOrder(*this, tabOrder);
-  const TBounds extent = ControlExtent(fitted_);
+  const TBounds& stored = fitted_.Bounds;
+  auto scale = [&](int n) { return MulDiv(n, screen.Dpi, screen.PixelsPerInch); };
+  ScaleForPPI(screen.Dpi, {scale(stored.Left), scale(stored.Top), scale(stored.Width), scale(stored.Height)});
+}
+
+void TForm::ScaleForPPI(int NewPPI, const TBounds& Outer) {
+  const bool rescale = NewPPI != pixelsPerInch_;
+  const TFormLayout scaled = ScaleBy(fitted_, NewPPI, fitted_.PixelsPerInch);
+  if (rescale) backend::SetFormFont(*this, scaled.Font);
+  TBounds extent{0, 0, 0, 0};
+  for (std::size_t i = 0; i < controls_.size(); ++i) {
+    const TControlSpec& item = scaled.Controls[i];
+    TControl& control = *controls_[i];
+    TBounds bounds = item.Bounds;
+    if (rescale) backend::SetControlFont(*this, control, item.Font ? &*item.Font : nullptr);
+    if (item.Kind == TControlKind::Label && NewPPI != fitted_.PixelsPerInch) {
+      const backend::TSize size = backend::CaptionSize(control);
+      bounds.Width = std::max(bounds.Width, size.Width);
+      bounds.Height = std::max(bounds.Height, size.Height);
+    }
+    backend::SetBounds(*this, control, bounds);
+    extent.Width = std::max(extent.Width, bounds.Right());
+    extent.Height = std::max(extent.Height, bounds.Bottom());
+  }
+  pixelsPerInch_ = NewPPI;
+  backend::FormScaled(*this);
   backend::SetScrollExtent(*this, {extent.Width, extent.Height});
-  backend::SetOuterBounds(*this, fitted_.Bounds);
+  backend::SetOuterBounds(*this, Outer);
 }
 
 void TControl::TImplDelete::operator()(TImpl* impl) const noexcept { backend::DeleteImpl(impl); }
@@ -177,9 +208,8 @@ void TApplication::Terminate() { backend::QuitMessageLoop(*impl_); }
 
 void TApplication::ShowException(const std::exception* E) {
   const std::string title = Title();
-  backend::ShowMessageBox({E != nullptr ? std::string_view(E->what()) : kUnknownException,
-                           backend::TEncoding::System},
-                          {title, backend::TEncoding::System}, TMsgDlgType::mtError);
+  backend::ShowModalBox({E != nullptr ? std::string_view(E->what()) : kUnknownException, backend::TEncoding::System},
+                        {title, backend::TEncoding::System}, TMsgDlgType::mtError);
 }
 
 std::string TApplication::Title() const { return backend::ApplicationTitle(*impl_); }
@@ -190,6 +220,20 @@ void TApplication::AddForm(std::unique_ptr<TForm> form) {
 }
 
 namespace backend {
+
+namespace {
+int modalBoxes = 0;  // boxes shown and not yet closed (one may open over another)
+}  // namespace
+
+void ShowModalBox(const TText& text, const TText& caption, TMsgDlgType DlgType) {
+  struct Shown {
+    Shown() { ++modalBoxes; }
+    ~Shown() { --modalBoxes; }
+  } shown;
+  ShowMessageBox(text, caption, DlgType);
+}
+
+bool ModalBoxShown() { return modalBoxes > 0; }
 
 void FormClosed(TForm& form) {
   if (Application != nullptr && Application->MainForm() == &form) Application->Terminate();

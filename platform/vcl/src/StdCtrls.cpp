@@ -2,7 +2,7 @@
 // rule, whichever box shows it.
 #include "vcl/StdCtrls.h"
 
-#include <algorithm>
+#include <string>
 
 #include "Backend.h"
 
@@ -20,14 +20,15 @@ void TStrings::Add(std::string_view S) { backend::AppendLine(memo_, S); }
 
 namespace backend {
 
-std::string AppendedText(std::string_view S, bool startsLine, std::string_view lineBreak) {
-  std::string text;
-  text.reserve(S.size() + lineBreak.size());
-  if (!startsLine) text.append(lineBreak);
-  text.append(S);
-  if (startsLine) text.append(lineBreak);
+std::u16string AppendedText(std::string_view S, bool startsLine, std::u16string_view lineBreak) {
   // A NUL byte is never part of a double-byte character in code page 932.
-  text.resize(std::min(text.size(), text.find('\0')));
+  const std::size_t nul = S.find('\0');
+  const std::u16string line = DecodeCodePage932(S.substr(0, nul));
+  std::u16string text;
+  text.reserve(line.size() + lineBreak.size());
+  if (!startsLine) text.append(lineBreak);
+  text.append(line);
+  if (startsLine && nul == std::string_view::npos) text.append(lineBreak);
   return text;
 }
 

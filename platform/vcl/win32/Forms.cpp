@@ -1,6 +1,7 @@
 // The form and the application object on the Win32 API.
 #include <algorithm>
 #include <cwchar>
+#include <exception>
 #include <string>
 
 #include "Backend.h"
@@ -13,6 +14,10 @@ using win32::Handle;
 HFONT TControl::TImpl::Own(win32::Font font) {
   fonts_.push_back(std::move(font));
   return fonts_.back().get();
+}
+
+void TControl::TImpl::DropOlderFonts() {
+  if (fonts_.size() > 1) fonts_.erase(fonts_.begin(), fonts_.end() - 1);
 }
 
 namespace {
@@ -106,6 +111,17 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) == BN_CLICKED) DispatchEvent(button->OnClick, button);
 }
 
+// A refusal while the window handles a message of the system's (a font
+// for a new DPI): shown in the error box, as a click handler's exception is;
+// nothing escapes into the system.
+void ShowFailure(const std::exception* e) noexcept {
+  try {
+    if (Application != nullptr) Application->ShowException(e);
+  } catch (...) {
+    // The box was refused too: the window keeps what it had.
+  }
+}
+
 LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   TControl::TImpl* form = FormImpl(window);
   if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
@@ -159,6 +175,20 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(form->windowFont);
+    case WM_DPICHANGED:
+      // Moved to a screen of another density: new fonts and bounds, and the
+      // place and size that the system suggests.
+      if (auto* moved = dynamic_cast<TForm*>(win32::ControlOf(window))) {
+        const RECT& r = *reinterpret_cast<const RECT*>(lParam);
+        try {
+          moved->ScaleForPPI(HIWORD(wParam), {r.left, r.top, r.right - r.left, r.bottom - r.top});
+        } catch (const std::exception& e) {
+          ShowFailure(&e);
+        } catch (...) {
+          ShowFailure(nullptr);
+        }
+      }
+      return 0;
     case WM_CLOSE:
       // The window stays until its form is destroyed.
       ShowWindow(window, SW_HIDE);
@@ -181,7 +211,12 @@ void RegisterFormClass(const std::wstring& name) {
   cls.style = CS_DBLCLKS;
   cls.lpfnWndProc = FormProc;
   cls.hInstance = Instance();
-  cls.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  // The program's icon (its resource MAINICON) in the title bar, the task
+  // bar and Alt+Tab; the system's own for a program that has none.
+  cls.hIcon = LoadIconW(Instance(), L"MAINICON");
+  cls.hIconSm = static_cast<HICON>(LoadImageW(Instance(), L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                              GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  if (cls.hIcon == nullptr) cls.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
   cls.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = name.c_str();
@@ -238,6 +273,16 @@ int ScreenPixelsPerInch() {
   const ScreenDC dc;
   const int dpi = GetDeviceCaps(dc.Get(), LOGPIXELSY);
   return dpi > 0 ? dpi : 96;
+}
+
+int WindowDpi(HWND window) {
+  // GetDpiForWindow (Windows 10 1607 and later) knows the DPI of the
+  // window's own screen; before it, every screen has the system's.
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const int dpi = getDpiForWindow != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
+  return dpi > 0 ? dpi : ScreenPixelsPerInch();
 }
 
 HWND FormWindow(TForm& form, const std::wstring& className) {
@@ -303,7 +348,12 @@ void NameForm(TForm& form, std::string_view name, std::string_view caption) {
   SetWindowTextW(window, win32::Decode932(caption).c_str());
 }
 
-int ScreenPixelsPerInch(const TBounds& /*where*/) { return win32::ScreenPixelsPerInch(); }
+TScreenScale ScreenScale(TForm& form, const TBounds& /*where*/) {
+  // The layout's pixel figures are what a program that declares no DPI
+  // awareness works in: 96 per inch, which Windows stretches to the screen.
+  // This one is drawn on the screen's own pixels, the window's DPI.
+  return {USER_DEFAULT_SCREEN_DPI, win32::WindowDpi(win32::FormWindow(form))};
+}
 
 int SetFormFont(TForm& form, const TFontSpec& font) {
   HFONT windowFont = form.Impl().Own(win32::MakeFont(font));
@@ -335,6 +385,15 @@ void SetBounds(TForm& form, TControl& control, const TBounds& bounds) {
   const POINT scroll = form.Impl().scroll;
   SetWindowPos(Handle(control), nullptr, bounds.Left - scroll.x, bounds.Top - scroll.y, bounds.Width,
                bounds.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void FormScaled(TForm& form) {
+  // The fonts of the last scale are the ones the windows use now.
+  form.Impl().DropOlderFonts();
+  for (HWND child = GetWindow(win32::FormWindow(form), GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    if (TControl* control = win32::ControlOf(child)) control->Impl().DropOlderFonts();
+  }
 }
 
 void SetTabOrder(TForm& form, const std::vector<TControl*>& order) {

@@ -4,6 +4,8 @@
 
 #include <imm.h>
 
+#include <string>
+
 #include "Backend.h"
 #include "VclWin32.h"
 
@@ -106,16 +108,15 @@ void AppendLine(TMemo& memo, std::string_view S) {
     const LRESULT lastLine = SendMessageW(box, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
     startsLine = length == 0 || lastLine == length;
   }
-  const std::string text = backend::AppendedText(S, startsLine, "\r\n");
-  const std::wstring wide = win32::Decode932(text);
+  const std::u16string text = backend::AppendedText(S, startsLine, u"\r\n");
+  const std::wstring wide(text.begin(), text.end());
   // Gives up the user's selection, then inserts at the end. FALSE: the line
   // cannot be undone.
   SendMessageW(box, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
   SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
   SendMessageW(box, EM_SETMODIFY, FALSE, 0);
   state.listedLength = length + static_cast<int>(wide.size());
-  state.listedEndsLine =
-      text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+  state.listedEndsLine = text.empty() ? startsLine : text.size() >= 2 && text.compare(text.size() - 2, 2, u"\r\n") == 0;
 }
 
 }  // namespace backend

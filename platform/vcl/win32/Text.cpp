@@ -1,23 +1,60 @@
 // Code page 932, and the text of a system call's failure.
 #include <cwchar>
 #include <stdexcept>
+#include <string>
 
+#include "Backend.h"
 #include "VclWin32.h"
 
-namespace vcl::win32 {
+namespace vcl {
 namespace {
 
 constexpr UINT kCodePage932 = 932;
 
+// One character (one byte, or a lead byte and its trail byte), or U+FFFD
+// where the code page leaves it unassigned.
+char16_t DecodeCharacter(std::string_view bytes) {
+  wchar_t wide[2] = {};
+  const int length =
+      MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide, 2);
+  return length == 1 ? static_cast<char16_t>(wide[0]) : u'\xFFFD';
+}
+
+bool IsLeadByte(char b) { return IsDBCSLeadByteEx(kCodePage932, static_cast<BYTE>(b)) != FALSE; }
+
 }  // namespace
 
-std::wstring Decode932(std::string_view bytes) {
-  if (bytes.empty()) return std::wstring();
+namespace backend {
+
+std::u16string DecodeCharacters(std::string_view bytes) {
+  if (bytes.empty()) return std::u16string();
+  // All at once, where every pair is assigned; otherwise character by
+  // character, so that an unassigned pair becomes U+FFFD rather than the
+  // system's default character.
   const int size = static_cast<int>(bytes.size());
-  const int length = MultiByteToWideChar(kCodePage932, 0, bytes.data(), size, nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(kCodePage932, 0, bytes.data(), size, text.data(), length);
+  std::u16string text(bytes.size(), u'\0');  // one unit per byte at most
+  const int length = MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, bytes.data(), size,
+                                         reinterpret_cast<wchar_t*>(text.data()), size);
+  if (length > 0) {
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+  }
+  text.clear();
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = IsLeadByte(bytes[i]) && i + 1 < bytes.size() ? 2 : 1;
+    text += DecodeCharacter(bytes.substr(i, n));
+    i += n;
+  }
   return text;
+}
+
+}  // namespace backend
+
+namespace win32 {
+
+std::wstring Decode932(std::string_view bytes) {
+  const std::u16string text = backend::DecodeCodePage932(bytes);
+  return std::wstring(text.begin(), text.end());
 }
 
 std::string Encode932(std::wstring_view text) {
@@ -65,4 +102,5 @@ HWND MainWindow() {
   return window != nullptr && IsWindowVisible(window) ? window : nullptr;
 }
 
-}  // namespace vcl::win32
+}  // namespace win32
+}  // namespace vcl

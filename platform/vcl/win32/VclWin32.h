@@ -77,8 +77,11 @@ class TControl::TImpl {
 
   HWND Handle() const { return window_.get(); }
   void SetHandle(win32::Window window) { window_ = std::move(window); }
-  // Keeps font until the window is gone; returns it.
+  // Keeps font until the window is gone, or until DropOlderFonts once a
+  // newer one has come; returns it.
   HFONT Own(win32::Font font);
+  // Lets go of every font but the newest (the window draws with that one).
+  void DropOlderFonts();
 
   // A form's state: the font that its window was given (WM_SETFONT, which
   // its controls take), where its client area has scrolled to, the area the
@@ -109,9 +112,11 @@ class TApplication::TImpl {
 
 namespace win32 {
 
-// Code page 932 bytes as UTF-16, all of them, NUL bytes included. Bytes that
-// do not decode become what the system makes of them (its default
-// character): the same on every system, whatever its own code page.
+// Code page 932 bytes as UTF-16, all of them, NUL bytes included, by the
+// rule that both backends follow (the common code's
+// backend::DecodeCodePage932): what does not decode becomes U+FFFD, and
+// the byte after a lead byte without its trail byte decodes on its own. The
+// same on every system, whatever its own code page.
 std::wstring Decode932(std::string_view bytes);
 // UTF-16 as code page 932; what it cannot hold becomes the system's default
 // character.
@@ -130,8 +135,12 @@ HWND MainWindow();
 // height as character height in pixels, its character set.
 Font MakeFont(const TFontSpec& spec);
 
-// The screen's pixels per inch.
+// The screen's pixels per inch (the system's DPI).
 int ScreenPixelsPerInch();
+
+// The DPI of the screen that window stands on, as the system scales it for
+// this program: the system's DPI where the system knows no other.
+int WindowDpi(HWND window);
 
 // The form's window, made on first need with the window class className (a
 // form built from a layout makes it when the layout is loaded), and the

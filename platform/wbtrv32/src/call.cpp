@@ -11,6 +11,8 @@
 #include "wbtrv32/drive_path.h"
 #include "wbtrv32/wbtrv32.h"
 
+#include "platform.h"
+
 namespace wbtrv32::internal {
 namespace {
 
@@ -80,7 +82,20 @@ class HandleTable {
   std::mt19937_64 random_;
 };
 
+// Held for a whole call, opens included: the table, each file's SQLite
+// connection and its position change together.
 std::mutex table_mutex;
+
+// A fork waits until no thread is inside a call, so that the child gets
+// the table, the files and their connections as a call left them whole, and
+// its lock free (a call of the child would otherwise wait for ever for a
+// thread that the child does not have). Set up when the library is loaded,
+// before any call.
+void LockForFork() { table_mutex.lock(); }
+void UnlockAfterFork() { table_mutex.unlock(); }
+struct ForkSafety {
+  ForkSafety() { OnFork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork); }
+} fork_safety;
 
 HandleTable& Table() {
   static HandleTable table;

@@ -19,7 +19,7 @@ uint64_t CopyWindowBytes() {
   }
   const uint64_t lowest = uint64_t{128} << 20;
   const uint64_t highest = sizeof(void*) >= 8 ? uint64_t{4} << 30 : uint64_t{256} << 20;
-  return std::clamp(PhysicalMemory() / 8, lowest, highest);
+  return std::clamp(UsableMemory() / 8, lowest, highest);
 }
 
 Status CopyBuffer::Reserve(uint64_t bytes) {

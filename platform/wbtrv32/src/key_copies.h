@@ -19,9 +19,10 @@ namespace wbtrv32::internal {
 // records of a window are found with one pass over wbtrv32_records, so a
 // key whose copies hold more takes more passes, not more memory. A pass
 // costs about a quarter of what loading the records cost, so the window is
-// an eighth of the machine's memory, from 128 MiB up to 4 GiB (256 MiB in a
-// 32-bit process): one pass for 10,000,000 records of 120 bytes on a
-// machine of 16 GiB. WBTRV32_LOAD_MEMORY_KIB, when set to a number of KiB,
+// an eighth of the memory the process may use (the machine's, or its
+// control group's limit where that is lower), from 128 MiB up to 4 GiB
+// (256 MiB in a 32-bit process): one pass for 10,000,000 records of 120
+// bytes on a machine of 16 GiB. WBTRV32_LOAD_MEMORY_KIB, when set to a number of KiB,
 // takes its place.
 uint64_t CopyWindowBytes();
 

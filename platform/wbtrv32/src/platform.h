@@ -53,8 +53,17 @@ std::string UtcTimestamp();
 enum class PathKind { kMissing, kRegularFile, kOther };
 Status KindOfPath(const std::string& path, PathKind* kind);
 
-// The machine's physical memory in bytes; 0 if the system does not say.
-uint64_t PhysicalMemory();
+// The memory this process may use, in bytes: the machine's physical memory,
+// or less where the process's control group (Linux) sets a lower limit
+// (CgroupMemoryLimit); 0 if the system does not say.
+uint64_t UsableMemory();
+
+// Has `prepare` run before each fork of the process (in the forking thread),
+// and `parent` and `child` after it in the parent and in the child, whose
+// only thread the forking one is (POSIX pthread_atfork); nothing where the
+// system has no fork (Windows). For a lock that a fork must not leave held:
+// `prepare` takes it, `parent` and `child` give it back.
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // Tells the system that the `size` bytes at `buffer`, freshly allocated and
 // about to be filled, are best held in large pages where it gives them

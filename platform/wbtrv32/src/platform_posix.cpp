@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "wbtrv32/cgroup_memory.h"
 #include "wbtrv32/drive_path.h"
 #include "wbtrv32/env.h"
 
@@ -96,11 +99,15 @@ Status KindOfPath(const std::string& path, PathKind* kind) {
   return Status::OK();
 }
 
-uint64_t PhysicalMemory() {
+uint64_t UsableMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
-  return pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+  const uint64_t physical = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+  const std::optional<uint64_t> limit = CgroupMemoryLimit("/");
+  return limit && (physical == 0 || *limit < physical) ? *limit : physical;
 }
+
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
 void PreferLargePages(void* buffer, size_t size) {
 #ifdef MADV_HUGEPAGE

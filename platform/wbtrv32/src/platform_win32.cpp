@@ -187,11 +187,13 @@ Status KindOfPath(const std::string& path, PathKind* kind) {
   return Status::OK();
 }
 
-uint64_t PhysicalMemory() {
+uint64_t UsableMemory() {
   MEMORYSTATUSEX status;
   status.dwLength = sizeof status;
   return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
+
+void OnFork(void (*)(), void (*)(), void (*)()) {}  // no fork on Windows
 
 void PreferLargePages(void*, size_t) {}
 

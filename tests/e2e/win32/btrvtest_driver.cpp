@@ -2,27 +2,47 @@
 // finds its window and controls, presses its buttons and keys with real
 // input (SendInput), reads its message boxes and its record list, and checks
 // the record manager's trace. Runs under the same Wine prefix (or Windows
-// session) as the program.
+// session) as the program. Three runs:
 //
 //   btrvtest_driver PROGRAM.exe PROGRAM_WITHOUT_DLL.exe RECORDS TRACE
+//   btrvtest_driver --dpi PROGRAM.exe [SHOTS]
+//   btrvtest_driver --random SEED ACTIONS PROGRAM.exe TRACE
 //
-// PROGRAM.exe stands beside wbtrv32.dll with drive e: holding the sample data
-// file; PROGRAM_WITHOUT_DLL.exe is a copy with no wbtrv32.dll beside it.
-// RECORDS holds the sample's list lines in key 1 order, bytes 20-71 of each
-// record, 52 bytes a record. TRACE is the file that WBTRV32_TRACE names.
+// The first is the user's scenario. PROGRAM.exe stands beside wbtrv32.dll
+// with drive e: holding the sample data file; PROGRAM_WITHOUT_DLL.exe is a
+// copy with no wbtrv32.dll beside it. RECORDS holds the sample's list lines
+// in key 1 order, bytes 20-71 of each record, 52 bytes a record. TRACE is
+// the file that WBTRV32_TRACE names.
+//
+// --dpi starts the program once on a screen of 96, 144 and 192 pixels per
+// inch (the user's LogPixels setting, put back afterwards) and checks that
+// the window at each is the one at 96 multiplied by DPI / 96. With SHOTS,
+// it also fills the list (OPEN, GET First, five GET Next: the sample on
+// drive e:) and writes the window's picture at each DPI to SHOTS-DPI.bmp.
+//
+// --random makes ACTIONS random clicks and key presses (from SEED) on the
+// buttons, the list and the boxes, against a wbtrv32.dll that answers at
+// random (scripted_wbtrv32.cpp, whose trace is TRACE), and checks that
+// every box the statuses call for shows and closes, that each click makes
+// one call and nothing else makes any, and that the program ends with exit
+// code 0.
+//
 // Prints each check; exits 0 when all pass, 1 at the first failure.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -431,20 +451,540 @@ void WithoutLibrary(const std::wstring& program) {
          std::string(window ? "a window appeared, " : "") + "exit status " + hex);
 }
 
+// A program started from its own folder, and its main window.
+class Program {
+ public:
+  explicit Program(const std::wstring& path) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + path + L"\"";
+    const std::wstring folder = path.substr(0, path.find_last_of(L"\\/"));
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &process_)) {
+      throw Failure("cannot start the program: error " + std::to_string(GetLastError()));
+    }
+    WaitFor(
+        "the main window",
+        [&] {
+          auto found = TopLevel(process_.dwProcessId, L"TForm1");
+          if (!found.empty()) main_ = found.front();
+          return main_ != nullptr;
+        },
+        30);
+  }
+  ~Program() {
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  HWND Main() const { return main_; }
+  DWORD Id() const { return process_.dwProcessId; }
+
+  // Closes the main window (as its close box does) and returns the exit code.
+  DWORD Close() {
+    PostMessageW(main_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.hProcess, Stretched(15000)) != WAIT_OBJECT_0) {
+      throw Failure("closing the window did not end the program");
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+
+  // Whether the program still runs and its window answers.
+  bool Answers() const {
+    DWORD_PTR result = 0;
+    return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT &&
+           SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, Stretched(5000), &result) != 0;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  HWND main_ = nullptr;
+};
+
+// The one information box of process pid, once it shows its text.
+HWND WaitForBox(DWORD pid, const std::string& what) {
+  HWND box = nullptr;
+  WaitFor(what, [&] {
+    auto boxes = TopLevel(pid, L"#32770");
+    box = boxes.size() == 1 ? boxes.front() : nullptr;
+    return box != nullptr && !TextOf(GetDlgItem(box, 0xFFFF)).empty();
+  });
+  return box;
+}
+
+// ---- --dpi
+
+// The user's screen density for the programs that start next
+// (HKEY_CURRENT_USER\Control Panel\Desktop\LogPixels, which Wine, like
+// Windows, reads when a program starts); what was there is put back.
+class LogPixels {
+ public:
+  LogPixels() {
+    DWORD size = sizeof original_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &original_, &size) ==
+           ERROR_SUCCESS;
+  }
+  ~LogPixels() {
+    if (had_) {
+      Set(original_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
+    }
+  }
+  LogPixels(const LogPixels&) = delete;
+  LogPixels& operator=(const LogPixels&) = delete;
+
+  void Set(DWORD dpi) {
+    const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    if (status != ERROR_SUCCESS) throw Failure("cannot set LogPixels: error " + std::to_string(status));
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
+  DWORD original_ = 0;
+  bool had_ = false;
+};
+
+std::string Describe(const RECT& r) {
+  return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ") " + std::to_string(r.right - r.left) + " x " +
+         std::to_string(r.bottom - r.top);
+}
+
+// The window as a program outside it sees it.
+struct Geometry {
+  RECT outer{};
+  std::vector<std::wstring> names;  // each control's class and text
+  std::vector<RECT> controls;       // in the client area's coordinates
+  bool scrollBars = false;
+  int listLineHeight = 0;  // the list font's line height
+};
+
+Geometry Measure(HWND main) {
+  Geometry g;
+  GetWindowRect(main, &g.outer);
+  HWND list = nullptr;
+  for (HWND child : Children(main)) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, main, reinterpret_cast<POINT*>(&r), 2);
+    g.controls.push_back(r);
+    g.names.push_back(ClassOf(child) + L" '" + TextOf(child) + L"'");
+    if (_wcsicmp(ClassOf(child).c_str(), L"Edit") == 0) list = child;
+  }
+  g.scrollBars = (GetWindowLongW(main, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL)) != 0;
+  if (list != nullptr) {
+    // Two lines in the list: the second starts one line height below the
+    // first.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"0\r\n0"), SMTO_ABORTIFHUNG, Stretched(5000),
+                        &result);
+    DWORD_PTR first = 0, second = 0;
+    SendMessageTimeoutW(list, EM_POSFROMCHAR, 0, 0, SMTO_ABORTIFHUNG, Stretched(5000), &first);
+    SendMessageTimeoutW(list, EM_POSFROMCHAR, 3, 0, SMTO_ABORTIFHUNG, Stretched(5000), &second);
+    g.listLineHeight = static_cast<short>(HIWORD(second)) - static_cast<short>(HIWORD(first));
+    SendMessageTimeoutW(list, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, Stretched(5000), &result);
+  }
+  return g;
+}
+
+bool Near(int seen, int expected) { return seen >= expected - 2 && seen <= expected + 2; }
+
+// The window's picture, as the screen shows it, as a 24-bit BMP file.
+void WriteShot(HWND window, const std::wstring& path) {
+  RECT r;
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as BMP files store it
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const DWORD rowSize = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+  const DWORD imageSize = rowSize * static_cast<DWORD>(height);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+  file.bfSize = file.bfOffBits + imageSize;
+  info.bmiHeader.biSizeImage = imageSize;
+  std::ofstream out(path.c_str(), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+  out.write(static_cast<const char*>(bits), imageSize);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  if (!out) throw Failure("cannot write " + Narrow(path));
+}
+
+// OPEN, GET First and five GET Next with the keyboard, each box closed with
+// Enter: the list as the screenshots show it.
+void FillList(const Program& program) {
+  HWND main = program.Main();
+  WaitFor("the focus in the window", [&] { return Focus(main) != nullptr; });
+  Key(VK_RETURN);  // OPEN has the focus
+  Key(VK_RETURN);  // closes its box
+  WaitFor("OPEN's box to close",
+          [&] { return TopLevel(program.Id(), L"#32770").empty() && IsWindowEnabled(main) && Focus(main) != nullptr; });
+  for (int i = 0; i < 3; ++i) Key(VK_TAB);  // the list, CLOSE, GET First
+  Key(VK_RETURN);
+  Key(VK_RETURN);
+  WaitFor("GET First's box to close",
+          [&] { return TopLevel(program.Id(), L"#32770").empty() && IsWindowEnabled(main) && Focus(main) != nullptr; });
+  Key(VK_TAB);  // GET Next
+  for (int i = 0; i < 5; ++i) Key(VK_RETURN);
+  HWND list = Children(main)[5];
+  WaitFor("five records in the list", [&] {
+    const std::wstring text = TextOf(list);
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos; at = text.find(L"\r\n", at + 2)) ++lines;
+    return lines >= 5;
+  });
+  Settle();
+}
+
+void CheckDpi(const std::wstring& program, const std::wstring& shots) {
+  LogPixels logPixels;
+  Geometry at96;
+  for (const int dpi : {96, 144, 192}) {
+    logPixels.Set(static_cast<DWORD>(dpi));
+    Program run(program);
+    Settle();
+    const Geometry g = Measure(run.Main());
+    const std::string where = " at " + std::to_string(dpi) + " dpi";
+    auto scaled = [dpi](long n) { return static_cast<int>((n * dpi + 48) / 96); };
+    if (dpi == 96) at96 = g;
+    const RECT& o = g.outer;
+    Expect(Near(o.right - o.left, scaled(770)) && Near(o.bottom - o.top, scaled(332)),
+           "the window is 770 x 332 times " + std::to_string(dpi) + " / 96" + where, Describe(o));
+    Expect(Near(o.left, scaled(152)) && Near(o.top, scaled(148)),
+           "the window stands at (152, 148) times " + std::to_string(dpi) + " / 96" + where, Describe(o));
+    Expect(g.names == at96.names, "the same nine controls" + where);
+    // A label is as wide as its caption in its font, whose text does not
+    // grow quite in step with its height (at 144, "Btrv GETFIRST" takes 124
+    // pixels where 80 at 96 gives 120): it may be wider, by a little, never
+    // narrower.
+    std::string off;
+    for (std::size_t i = 0; i < g.controls.size(); ++i) {
+      const RECT& c = g.controls[i];
+      const RECT& b = at96.controls[i];
+      const bool label = g.names[i].rfind(L"Static", 0) == 0;
+      const int right = scaled(b.right), width = scaled(b.right - b.left);
+      const bool rightFits = label ? c.right >= right - 2 && c.right <= right + width / 10 : Near(c.right, right);
+      if (!Near(c.left, scaled(b.left)) || !Near(c.top, scaled(b.top)) || !rightFits ||
+          !Near(c.bottom, scaled(b.bottom))) {
+        off += Narrow(g.names[i]) + " " + Describe(c) + " for " + Describe(b) + " at 96; ";
+      }
+    }
+    Expect(off.empty(),
+           "every control's bounds are its bounds at 96 times " + std::to_string(dpi) + " / 96" +
+               " (a label's width at least that)" + where,
+           off);
+    Expect(Near(g.listLineHeight, scaled(at96.listLineHeight)),
+           "the list's font is its height at 96 times " + std::to_string(dpi) + " / 96" + where,
+           std::to_string(g.listLineHeight) + " for " + std::to_string(at96.listLineHeight));
+    Expect(!g.scrollBars, "no scroll bars" + where);
+    bool clear = true;
+    for (std::size_t label = 0; label < 4; ++label) {
+      for (std::size_t button : {4u, 6u, 7u, 8u}) {
+        RECT overlap;
+        clear = clear && !IntersectRect(&overlap, &g.controls[label], &g.controls[button]) &&
+                g.controls[label].right < g.controls[button].left;
+      }
+    }
+    Expect(clear, "the labels stand clear of the buttons" + where);
+    if (!shots.empty()) {
+      FillList(run);
+      WriteShot(run.Main(), shots + L"-" + std::to_wstring(dpi) + L".bmp");
+      Ok("the window's picture" + where);
+    }
+    const DWORD code = run.Close();
+    Expect(code == 0, "closing the window ends the program with exit code 0" + where, std::to_string(code));
+  }
+}
+
+// ---- --random
+
+// The boxes that one call's status calls for, in order.
+std::vector<std::wstring> BoxesFor(int operation, int status) {
+  const std::wstring n = std::to_wstring(status);
+  switch (operation) {
+    case 0: return {(status == 0 ? L"FiLe Open Execute." : L"FiLe Open Not Execute.") + n};
+    case 1: return {(status == 0 ? L"FiLe Close Execute." : L"FiLe Close Not Execute.") + n};
+    case 12: return {(status == 0 ? L"Btrv GetFirst Sucess." : L"Btrv GetFirst Not Sucess.") + n};
+    case 6:
+      if (status == 0) return {};
+      if (status == 9) return {L"Btrv Last Record." + n};
+      return {L"Btrv GetNEXT Not Sucess." + n, L"Btrv Exec Error." + n};
+    default: return {L"operation " + std::to_wstring(operation) + L" is not one of the program's"};
+  }
+}
+
+class RandomRun {
+ public:
+  RandomRun(unsigned seed, int actions, const std::wstring& program, std::wstring trace)
+      : engine_(seed), actions_(actions), program_(program), trace_(std::move(trace)) {}
+
+  void Run() {
+    const HWND main = program_.Main();
+    WaitFor("the focus on OPEN", [&] { return Focus(main) != nullptr; });
+    controls_ = Children(main);
+    buttons_ = {controls_[4], controls_[6], controls_[7], controls_[8]};
+    list_ = controls_[5];
+    focus_ = Focus(main);
+    for (int i = 0; i < actions_; ++i) {
+      try {
+        Act();
+      } catch (const Failure& e) {
+        throw Failure(std::string(e.what()) + "\n" + State());
+      }
+    }
+    Expect(TopLevel(program_.Id(), L"#32770").empty(), "every box closed");
+    const std::size_t calls = TraceCalls(trace_).size();
+    Expect(calls == clicks_,
+           "one call per click: " + std::to_string(clicks_) + " clicks (" + std::to_string(boxes_) + " boxes, " +
+               std::to_string(posted_) + " clicks posted while a box was up)",
+           std::to_string(calls) + " calls");
+    Expect(program_.Answers(), "the program runs and its window answers");
+    const DWORD code = program_.Close();
+    Expect(code == 0, "closing the window ends the program with exit code 0", std::to_string(code));
+  }
+
+ private:
+  int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
+  bool OnButton(HWND window) const { return std::find(buttons_.begin(), buttons_.end(), window) != buttons_.end(); }
+  // The control that Tab (forward) or Shift+Tab moves to from the focus.
+  HWND Next(bool forward) const {
+    static const int order[] = {4, 5, 6, 7, 8};  // OPEN, the list, CLOSE, GET First, GET Next
+    int at = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (controls_[static_cast<std::size_t>(order[i])] == focus_) at = i;
+    }
+    return controls_[static_cast<std::size_t>(order[(at + (forward ? 1 : 4)) % 5])];
+  }
+  void WaitForFocus(HWND expected, const std::string& what) {
+    WaitFor(what, [&] { return Focus(program_.Main()) == expected; });
+    focus_ = expected;
+  }
+  std::size_t ListLength() const { return TextOf(list_).size(); }
+  // A mouse click on control once its window has been the foreground one
+  // for a moment. Under Wine the X server's focus events for a window that
+  // has just appeared or come back arrive late; the activation they bring
+  // moves the focus, and a button that loses the focus while pressed lets
+  // the click go. Windows activates at once; this waits that out.
+  void ClickWhenSettled(HWND control) const {
+    HWND top = GetAncestor(control, GA_ROOT);
+    WaitFor("the window to take the mouse", [&] { return GetForegroundWindow() == top && IsWindowEnabled(top); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(Stretched(60)));
+    Click(control);
+  }
+
+  // What the windows look like now, for a failure's message.
+  std::string State() const {
+    std::string text = "  program windows:";
+    for (const wchar_t* cls : {L"TForm1", L"#32770"}) {
+      for (HWND w : TopLevel(program_.Id(), cls)) {
+        RECT r;
+        GetWindowRect(w, &r);
+        text += " " + Narrow(cls) + (IsWindowEnabled(w) ? " enabled " : " disabled ") + Describe(r) + ";";
+      }
+    }
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(program_.Main(), nullptr), &info);
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    auto name = [](HWND w) {
+      return w == nullptr ? std::string("none") : Narrow(ClassOf(w) + L" '" + TextOf(w) + L"'");
+    };
+    text += "\n  active " + name(info.hwndActive) + ", focus " + name(info.hwndFocus) + ", capture " +
+            name(info.hwndCapture) + ", foreground " + name(GetForegroundWindow()) + ", cursor (" +
+            std::to_string(cursor.x) + ", " + std::to_string(cursor.y) + ")";
+    return text;
+  }
+
+  void Act() {
+    const int kind = Below(100);
+    if (kind < 40) {
+      HWND button = buttons_[static_cast<std::size_t>(Below(4))];
+      ClickWhenSettled(button);
+      Clicked(button);
+    } else if (kind < 58) {
+      const bool forward = Below(3) != 0;
+      HWND next = Next(forward);
+      if (forward) {
+        Key(VK_TAB);
+      } else {
+        Keys({VK_SHIFT}, VK_TAB);
+      }
+      WaitForFocus(next, forward ? "Tab to move the focus on" : "Shift+Tab to move the focus back");
+    } else if (kind < 80) {
+      const bool enter = Below(2) == 0;
+      const std::size_t before = ListLength();
+      Key(enter ? VK_RETURN : VK_SPACE);
+      if (OnButton(focus_)) {
+        Clicked(focus_);
+      } else {
+        WaitFor(enter ? "Enter to start a line in the list" : "Space in the list",
+                [&] { return ListLength() == before + (enter ? 2 : 1); });
+      }
+    } else if (kind < 88) {
+      ClickWhenSettled(list_);
+      WaitForFocus(list_, "a click in the list to give it the focus");
+    } else if (kind < 95) {
+      const std::size_t before = ListLength();
+      Key('A');
+      if (focus_ == list_) WaitFor("a letter typed into the list", [&] { return ListLength() == before + 1; });
+    } else {
+      Key(VK_ESCAPE);  // clicks nothing, closes nothing
+    }
+  }
+
+  // button was clicked (mouse, Enter or Space): exactly one call, then the
+  // boxes its status calls for, each closed at random.
+  void Clicked(HWND button) {
+    static const int operations[] = {0, 1, 12, 6};
+    const int operation = operations[std::find(buttons_.begin(), buttons_.end(), button) - buttons_.begin()];
+    ++clicks_;
+    std::vector<std::pair<int, int>> calls;
+    WaitFor("call " + std::to_string(clicks_) + " in the trace", [&] {
+      calls = TraceCalls(trace_);
+      return calls.size() >= clicks_;
+    });
+    if (calls.size() != clicks_) {
+      throw Failure("click " + std::to_string(clicks_) + " made " + std::to_string(calls.size() - clicks_ + 1) +
+                    " calls");
+    }
+    const auto [op, status] = calls.back();
+    if (op != operation) {
+      throw Failure("click " + std::to_string(clicks_) + " called operation " + std::to_string(op) + ", not " +
+                    std::to_string(operation));
+    }
+    std::printf("click %zu: operation %d, status %d\n", clicks_, op, status);
+    std::fflush(stdout);
+    const std::vector<std::wstring> expected = BoxesFor(op, status);
+    for (const std::wstring& text : expected) CloseBox(text);
+    if (!expected.empty()) {
+      // The focus comes back to the window, on the control that had it (a
+      // posted click may have moved it).
+      WaitFor("the main window to take input again", [&] {
+        HWND focus = Focus(program_.Main());
+        return IsWindowEnabled(program_.Main()) &&
+               std::find(controls_.begin(), controls_.end(), focus) != controls_.end();
+      });
+      focus_ = Focus(program_.Main());
+    } else {
+      focus_ = button;
+    }
+  }
+
+  void CloseBox(const std::wstring& text) {
+    HWND box = WaitForBox(program_.Id(), "a box reading " + Narrow(text));
+    ++boxes_;
+    const std::wstring shown = TextOf(GetDlgItem(box, 0xFFFF));
+    if (shown != text)
+      throw Failure("box " + std::to_string(boxes_) + " reads " + Narrow(shown) + ", not " + Narrow(text));
+    if (IsWindowEnabled(program_.Main()))
+      throw Failure("the main window takes input under box " + std::to_string(boxes_));
+    bool posted = false;
+    if (Below(4) == 0) {
+      // A click posted to a button of the window behind the box, as UI
+      // automation sends it: it must not run inside the box.
+      PostMessageW(buttons_[static_cast<std::size_t>(Below(4))], BM_CLICK, 0, 0);
+      posted = true;
+      ++posted_;
+    }
+    HWND ok = nullptr;
+    for (HWND child : Children(box)) {
+      if (_wcsicmp(ClassOf(child).c_str(), L"Button") == 0 && IsWindowVisible(child)) ok = child;
+    }
+    // After a posted click the box may have lost the keyboard: close it by
+    // its button or its close command then.
+    static const char* const ways[] = {"Enter", "Esc", "Space", "a click on OK", "its close command"};
+    int way = posted ? 3 + Below(2) : Below(5);
+    if (way == 3 && ok == nullptr) way = 4;
+    std::printf("  box %zu \"%s\"%s, closed with %s\n", boxes_, Narrow(text).c_str(),
+                posted ? ", a click posted behind it" : "", ways[way]);
+    std::fflush(stdout);
+    switch (way) {
+      case 0: Key(VK_RETURN); break;
+      case 1: Key(VK_ESCAPE); break;
+      case 2: Key(VK_SPACE); break;
+      case 3: ClickWhenSettled(ok); break;
+      default: PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+    }
+    WaitFor("box " + std::to_string(boxes_) + " to close", [&] { return !IsWindow(box) || !IsWindowVisible(box); });
+  }
+
+  std::mt19937 engine_;
+  int actions_;
+  Program program_;
+  std::wstring trace_;
+  std::vector<HWND> controls_, buttons_;
+  HWND list_ = nullptr, focus_ = nullptr;
+  std::size_t clicks_ = 0, boxes_ = 0, posted_ = 0;
+};
+
 }  // namespace
 
+int Usage() {
+  std::fprintf(stderr,
+               "usage: btrvtest_driver PROGRAM.exe PROGRAM_WITHOUT_DLL.exe RECORDS TRACE\n"
+               "       btrvtest_driver --dpi PROGRAM.exe [SHOTS]\n"
+               "       btrvtest_driver --random SEED ACTIONS PROGRAM.exe TRACE\n");
+  return 2;
+}
+
+// The driver sees and clicks the screen's own pixels, as the program draws
+// on them: a program that declares no DPI awareness would be handed
+// coordinates scaled to 96 pixels per inch where the system scales.
+void SeeTheScreensPixels() {
+  using SetContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const auto setContext = reinterpret_cast<SetContextFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (setContext == nullptr || !setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+}
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: btrvtest_driver PROGRAM.exe PROGRAM_WITHOUT_DLL.exe RECORDS TRACE\n");
-    return 2;
-  }
-  Session session(argv[1], argv[3], argv[4]);
+  SeeTheScreensPixels();
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
   try {
-    WithoutLibrary(argv[2]);
-    session.Run();
+    if (mode == L"--dpi") {
+      if (argc != 3 && argc != 4) return Usage();
+      CheckDpi(argv[2], argc == 4 ? argv[3] : L"");
+    } else if (mode == L"--random") {
+      if (argc != 6) return Usage();
+      const unsigned seed = static_cast<unsigned>(std::wcstoul(argv[2], nullptr, 10));
+      const int actions = static_cast<int>(std::wcstol(argv[3], nullptr, 10));
+      std::printf("random input: seed %u, %d actions\n", seed, actions);
+      RandomRun(seed, actions, argv[4], argv[5]).Run();
+    } else {
+      if (argc != 5) return Usage();
+      Session session(argv[1], argv[3], argv[4]);
+      try {
+        WithoutLibrary(argv[2]);
+        session.Run();
+      } catch (...) {
+        session.Stop();
+        throw;
+      }
+    }
   } catch (const std::exception& e) {
     std::printf("FAILED: %s\n", e.what());
-    session.Stop();
     return 1;
   }
   std::printf("all checks passed\n");

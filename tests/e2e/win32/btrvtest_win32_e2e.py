@@ -25,14 +25,24 @@ With --package (btrvtest-win32.zip), the program, the DLL and the recorder
 are the package's own, stripped as shipped; a package older than the build's
 --program or --library is refused (scripts/package-win32 makes it again).
 
+--check picks what the driver checks (btrvtest_driver.cpp says how):
+  scenario  the user's scenario above (the default);
+  dpi       the window started at 96, 144 and 192 pixels per inch: the
+            same window at each, multiplied by DPI / 96; with --shots, the
+            window's picture at each DPI as PNG files (SHOTS-DPI.png);
+  random    random clicks and keys (--actions of them, from --seed, which
+            is printed) against --scripted, a wbtrv32.dll that answers at
+            random from the same seed, in place of ours.
+
 Exits with the driver's status, or 77 (skipped) when this machine cannot run
 the program's kind of Windows executable. Every run of Wine has a time limit,
 stretched by scripts/wine-mode's factor where 32-bit code is emulated;
 every Windows process started from the temporary folder is stopped when it
-ends, and drive e: removed again.
+ends, and drive e: put back as it was.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -92,6 +102,45 @@ def trace_calls(path, pattern):
     return calls
 
 
+def bmp_to_png(bmp, png):
+    """A 24-bit bottom-up BMP file (what the driver writes) as a PNG file."""
+    import zlib
+    with open(bmp, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    row = (width * 3 + 3) & ~3
+    raw = bytearray()
+    for y in range(height - 1, -1, -1):
+        line = data[offset + y * row:offset + y * row + width * 3]
+        raw.append(0)
+        for x in range(0, len(line), 3):
+            raw += bytes((line[x + 2], line[x + 1], line[x]))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(bytes(raw), 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def driver_command(args, app, alone, name, records, trace, tmp):
+    """The driver's arguments for args.check."""
+    program = windows_path(os.path.join(app, name))
+    if args.check == "dpi":
+        command = [args.driver, "--dpi", program]
+        if args.shots:
+            command.append(windows_path(os.path.join(tmp, "shot")))
+        return command
+    if args.check == "random":
+        return [args.driver, "--random", str(args.seed), str(args.actions), program, windows_path(trace)]
+    return [args.driver, program, windows_path(os.path.join(alone, name)), windows_path(records),
+            windows_path(trace)]
+
+
 def run(args):
     arch = pe_arch(args.program)
     if arch is None:
@@ -111,71 +160,113 @@ def run(args):
     tmp = tempfile.mkdtemp(prefix="btrvtest-win32-e2e-")
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     prefix = args.prefix
-    drive_link = os.path.join(prefix, "dosdevices", "e:")
     try:
         subprocess.run([args.wine_prefix, "--arch", arch, prefix], env=env, check=True,
                        timeout=300 * factor)
         drive = os.path.join(tmp, "drive-e")
         os.makedirs(os.path.join(drive, "v4dat1"))
-        if os.path.lexists(drive_link):
-            os.remove(drive_link)
-        os.symlink(drive, drive_link)
-        data_file = os.path.join(drive, DATA_FILE)
-        subprocess.run([args.make_sample, data_file], env=dict(env, BTRVUTIL=args.btrvutil),
-                       check=True, capture_output=True, timeout=60)
-        records = os.path.join(tmp, "records.bin")
-        with open(records, "wb") as f:
-            f.write(list_lines(args, data_file))
-
-        if args.package:
-            shipped = os.path.join(tmp, "package")
-            with zipfile.ZipFile(args.package) as z:
-                z.extractall(shipped)
-            args.program = os.path.join(shipped, os.path.basename(args.program))
-            args.library = os.path.join(shipped, os.path.basename(args.library))
-            if args.recorder:
-                args.recorder = os.path.join(shipped, "recorder", "wbtrv32.dll")
-
-        app = os.path.join(tmp, "app")
-        alone = os.path.join(tmp, "alone")
-        os.makedirs(app)
-        os.makedirs(alone)
-        shutil.copy(args.program, app)
-        shutil.copy(args.program, alone)
-        name = os.path.basename(args.program)
-        trace = os.path.join(tmp, "wbtrv32.trace")
-        env["WBTRV32_TRACE"] = windows_path(trace)
-        recorded = os.path.join(tmp, "calls.trace")
-        if args.recorder:
-            target = os.path.join(app, "wbtrv32-target.dll")
-            shutil.copy(args.recorder, os.path.join(app, "wbtrv32.dll"))
-            shutil.copy(args.library, target)
-            env["WBTRV32_RECORD_TARGET"] = windows_path(target)
-            env["WBTRV32_RECORD_TO"] = windows_path(recorded)
-        else:
-            shutil.copy(args.library, app)
-
-        r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout),
-                            args.driver, windows_path(os.path.join(app, name)),
-                            windows_path(os.path.join(alone, name)), windows_path(records),
-                            windows_path(trace)], env=env, timeout=args.timeout * factor + 30)
-        if r.returncode != 0 or not args.recorder:
-            return r.returncode
-        ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
-        theirs = trace_calls(recorded, r"^call .* op=(\d+) .* => status=(-?\d+) ")
-        if not ours or theirs != ours:
-            raise Failure("the recorder's trace does not hold the record manager's calls in order:\n"
-                          f"  recorded: {theirs}\n  wbtrv32.dll's trace: {ours}")
-        print(f"the recorder recorded the run's {len(theirs)} calls, in order")
-        return 0
+        with drive_e(prefix, drive):
+            return run_in_prefix(args, env, prefix, tmp, drive, factor)
     finally:
         stop_processes_under(tmp)
-        if os.path.islink(drive_link) and os.readlink(drive_link).startswith(tmp):
-            os.remove(drive_link)
         if args.keep:
             print(f"kept {tmp}")
         else:
             shutil.rmtree(tmp, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def drive_e(prefix, folder):
+    """Points the prefix's drive e: at `folder` for the time of the block,
+    then puts back the drive e: the prefix had (or none)."""
+    link = os.path.join(prefix, "dosdevices", "e:")
+    before = os.readlink(link) if os.path.islink(link) else None
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(folder, link)
+    try:
+        yield
+    finally:
+        if os.path.islink(link) and os.readlink(link) == folder:
+            os.remove(link)
+            if before is not None:
+                os.symlink(before, link)
+
+
+def run_in_prefix(args, env, prefix, tmp, drive, factor):
+    """The run itself, with drive e: pointed at `drive`."""
+    data_file = os.path.join(drive, DATA_FILE)
+    subprocess.run([args.make_sample, data_file], env=dict(env, BTRVUTIL=args.btrvutil),
+                   check=True, capture_output=True, timeout=60)
+    records = os.path.join(tmp, "records.bin")
+    with open(records, "wb") as f:
+        f.write(list_lines(args, data_file))
+
+    if args.package:
+        shipped = os.path.join(tmp, "package")
+        with zipfile.ZipFile(args.package) as z:
+            z.extractall(shipped)
+        args.program = os.path.join(shipped, os.path.basename(args.program))
+        args.library = os.path.join(shipped, os.path.basename(args.library))
+        if args.recorder:
+            args.recorder = os.path.join(shipped, "recorder", "wbtrv32.dll")
+
+    app = os.path.join(tmp, "app")
+    alone = os.path.join(tmp, "alone")
+    os.makedirs(app)
+    os.makedirs(alone)
+    shutil.copy(args.program, app)
+    shutil.copy(args.program, alone)
+    name = os.path.basename(args.program)
+    trace = os.path.join(tmp, "wbtrv32.trace")
+    env["WBTRV32_TRACE"] = windows_path(trace)
+    recorded = os.path.join(tmp, "calls.trace")
+    if args.check == "random":
+        # The scripted record manager in place of ours, from the seed.
+        print(f"random input and answers from seed {args.seed} (--seed {args.seed} repeats them)")
+        shutil.copy(args.scripted, os.path.join(app, "wbtrv32.dll"))
+        env["BTRV_SCRIPT_SEED"] = str(args.seed)
+        env["BTRV_SCRIPT_TRACE"] = windows_path(trace)
+        args.recorder = None
+    elif args.recorder:
+        target = os.path.join(app, "wbtrv32-target.dll")
+        shutil.copy(args.recorder, os.path.join(app, "wbtrv32.dll"))
+        shutil.copy(args.library, target)
+        env["WBTRV32_RECORD_TARGET"] = windows_path(target)
+        env["WBTRV32_RECORD_TO"] = windows_path(recorded)
+    else:
+        shutil.copy(args.library, app)
+
+    r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout)] +
+                       driver_command(args, app, alone, name, records, trace, tmp),
+                       env=env, timeout=args.timeout * factor + 30)
+    if args.check == "dpi" and r.returncode != 0:
+        restore_log_pixels(args, prefix, env, factor)
+    if args.shots and r.returncode == 0:
+        for dpi in (96, 144, 192):
+            png = f"{args.shots}-{dpi}.png"
+            bmp_to_png(os.path.join(tmp, f"shot-{dpi}.bmp"), png)
+            print(f"wrote {png}")
+    if r.returncode != 0 or args.check != "scenario" or not args.recorder:
+        return r.returncode
+    ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
+    theirs = trace_calls(recorded, r"^call .* op=(\d+) .* => status=(-?\d+) ")
+    if not ours or theirs != ours:
+        raise Failure("the recorder's trace does not hold the record manager's calls in order:\n"
+                      f"  recorded: {theirs}\n  wbtrv32.dll's trace: {ours}")
+    print(f"the recorder recorded the run's {len(theirs)} calls, in order")
+    return 0
+
+
+def restore_log_pixels(args, prefix, env, factor):
+    """Takes the user's LogPixels out of the prefix again, where a driver that
+    failed or ran out of time may have left it (the prefix's own setting,
+    96, then holds for the tests that follow)."""
+    if not args.reg_exe:
+        return
+    subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", "60", args.reg_exe, "delete",
+                    "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f"],
+                   env=env, timeout=60 * factor + 30, capture_output=True)
 
 
 def stop_processes_under(folder):
@@ -214,9 +305,22 @@ def main():
     p.add_argument("--wine-prefix", required=True, help="scripts/wine-prefix")
     p.add_argument("--prefix", required=True, help="the Wine prefix to run in (absolute)")
     p.add_argument("--package", help="btrvtest-win32.zip: run its program, DLL and recorder instead")
+    p.add_argument("--check", choices=("scenario", "dpi", "random"), default="scenario",
+                   help="what the driver checks")
+    p.add_argument("--shots", help="with --check dpi: write the window's pictures to SHOTS-DPI.png")
+    p.add_argument("--scripted", help="with --check random: the wbtrv32.dll that answers at random")
+    p.add_argument("--seed", type=int, default=20261215, help="with --check random: the seed")
+    p.add_argument("--actions", type=int, default=100, help="with --check random: how many clicks and keys")
+    p.add_argument("--reg-exe", help="Wine's reg.exe, to put LogPixels back after a failed --check dpi")
     p.add_argument("--timeout", type=int, default=120, help="seconds for the driver's run")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
+    # CTest's time limit and an interrupted run end the harness with SIGTERM:
+    # the same clean-up as any other end (the drive put back, the folder and
+    # its processes gone).
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+    if args.check == "random" and not args.scripted:
+        p.error("--check random needs --scripted")
     try:
         sys.exit(run(args))
     except (Failure, subprocess.SubprocessError, OSError) as e:

@@ -1,5 +1,6 @@
 #include "calls/export.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "calls/status_text.h"

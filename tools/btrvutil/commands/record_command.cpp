@@ -106,6 +106,12 @@ bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
     failure->exit_status = 127;  // as a shell answers a command it cannot run
     return false;
   }
+  if (exit_status < 0) {
+    // Never taken for success: the command may have failed.
+    failure->text = options.command[0] +
+                    ": ran, but its exit status is unknown: " + failure->text;
+    return false;
+  }
   FileInfo after;
   if (env->Stat(options.trace, &after).ok() && after.size == size_before) {
     std::fprintf(stderr,

@@ -17,8 +17,13 @@ struct ReplayOptions {
   std::vector<std::string> drive_map;
 };
 
-// Exit 0 with no difference, 1 with any; 2 when nothing can be compared (a
-// usage error, a library that cannot be loaded, a trace that cannot be read).
+// Exit 0 when every call was made again and none differed; 1 when any
+// differed, also when the trace then stops at a line that cannot be read:
+// the differences are real, and the error says where the replay stopped;
+// 2 when none differed but the replay could not be made to the trace's end
+// (a usage error, a library that cannot be loaded, a trace line that cannot
+// be read), so that no exit status says "no difference" of a library that
+// was not compared in full.
 bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
   failure->exit_status = kExitUsage;
   DriveMap drive_map;
@@ -55,6 +60,7 @@ bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
               static_cast<unsigned long long>(result.differences));
   if (!read) {
     failure->text = options.trace + ": " + error;
+    if (result.differences > 0) failure->exit_status = kExitFailure;
     return false;
   }
   if (result.differences > 0) {
@@ -75,8 +81,11 @@ CommandRunner AddReplayCommand(CLI::App& app, Env* env) {
                          "against the BTRCALL of LIBRARY, and print every "
                          "answer that differs from the recorded one (status, "
                          "data length, data bytes, key bytes), then "
-                         "'N calls, M differences'. Exit status 0: no "
-                         "difference; 1: differences; 2: nothing compared.");
+                         "'N calls, M differences'. Exit status 0: every "
+                         "call made, no difference; 1: differences, also "
+                         "when the trace then stops at a line that cannot "
+                         "be read (the error names it); 2: no difference, "
+                         "but the trace could not be replayed to its end.");
   cmd->add_option("TRACE", options->trace, "trace written by the call recorder")
       ->required();
   cmd->add_option("--via", options->library,

@@ -3,6 +3,9 @@
 // the record manager, and which passes every call on to the library named
 // by WBTRV32_RECORD_TARGET and appends it to the trace named by
 // WBTRV32_RECORD_TO (recorder.h, TRACE-FORMAT.md).
+#include <atomic>
+#include <memory>
+
 #include "recorder/recorder.h"
 #include "wbtrv32/wbtrv32.h"
 
@@ -15,21 +18,41 @@ extern "C" int16_t WBTRV32_CALLCONV BTRCALL(
 namespace btrvutil {
 namespace {
 
-Recorder* the_recorder = nullptr;
+// The process's recorder, made at its first call and never destroyed: a
+// call made while the program exits still finds it.
+std::atomic<Recorder*> the_recorder{nullptr};
 
 void StartChildProcess() {
-  if (the_recorder != nullptr) the_recorder->StartChildProcess();
+  if (Recorder* recorder = the_recorder.load()) recorder->StartChildProcess();
 }
 
+// Set up when the library is loaded, before any call can be made: a child
+// made by fork at any later moment starts a process of its own in the
+// trace. The system's Env is made here too, so that no call waits for it.
+struct ForkHandler {
+  ForkHandler() { Env::Default()->AtFork(&StartChildProcess); }
+} fork_handler;
+
 Recorder& TheRecorder() {
-  // Made on first use (once, whatever the threads) and never destroyed: a
-  // call made while the program exits still finds it.
-  static Recorder* recorder = [] {
-    Env* env = Env::Default();
-    the_recorder = Recorder::FromEnvironment(env, &::BTRCALL).release();
-    env->AtFork(&StartChildProcess);
-    return the_recorder;
-  }();
+  Recorder* recorder = the_recorder.load(std::memory_order_acquire);
+  if (recorder != nullptr) return *recorder;
+  // The first call loads the target and opens the trace with no lock or
+  // guard held, so that a fork meanwhile (from another thread) leaves the
+  // child nothing to wait for: it makes a recorder of its own at its own
+  // first call. Threads that make their first calls at once each make one;
+  // the first published serves them all, and the others are dropped (the
+  // target stays loaded: the system counts its loads). The caller's errno
+  // and last-error value are as the loading found them.
+  const ThreadErrors errors = SaveThreadErrors();
+  std::unique_ptr<Recorder> made =
+      Recorder::FromEnvironment(Env::Default(), &::BTRCALL);
+  if (the_recorder.compare_exchange_strong(recorder, made.get(),
+                                           std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+    recorder = made.release();
+  }
+  made.reset();
+  RestoreThreadErrors(errors);
   return *recorder;
 }
 

@@ -65,14 +65,11 @@ Recorder::Recorder(Env* env, BtrcallFunction target, std::string target_text,
       trace_path_(trace_path),
       process_(new Process(env->RandomNumber(), env->ProcessId())) {
   if (trace_path.empty()) return;
-  // The program goes on unrecorded; this one line says why.
+  // The program goes on unrecorded; one line at its first call says why.
   const wbtrv32::Status s = env->OpenForAppending(trace_path, &trace_);
-  if (!s.ok()) {
-    std::fprintf(stderr, "wbtrv32 recorder: %s\n",
-                 OneLine(trace_path + ": cannot open for appending: " +
-                         s.message())
-                     .c_str());
-  }
+  if (!s.ok())
+    open_error_ = OneLine(trace_path + ": cannot open for appending: " +
+                          s.message());
 }
 
 // A process that a fork left behind in the child is not freed there: a
@@ -118,9 +115,21 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
                             void* key_buffer, std::uint8_t key_length,
                             std::int8_t key_number) {
   if (!trace_ || inside_target > 0) {
+    if (!trace_ && !open_error_.empty() &&
+        !reported_.load(std::memory_order_relaxed)) {
+      const ThreadErrors errors = SaveThreadErrors();
+      if (!reported_.exchange(true))
+        std::fprintf(stderr, "wbtrv32 recorder: %s\n", open_error_.c_str());
+      RestoreThreadErrors(errors);
+    }
     return Forward(operation, position_block, data_buffer, data_length,
                    key_buffer, key_length, key_number);
   }
+  // The caller's errno and last-error value reach the target as the caller
+  // left them, and the caller as the target left them: what the recorder
+  // does around the call (a trace it cannot write, memory it cannot get)
+  // never shows in them.
+  const ThreadErrors on_entry = SaveThreadErrors();
   Process* const process = process_.load();
   // One call's record, taken in two halves around the call; without memory
   // for it, the call goes unrecorded.
@@ -169,9 +178,11 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
     copy.reset();
   }
 
+  RestoreThreadErrors(on_entry);
   const std::int16_t status =
       Forward(operation, position_block, data_buffer, data_length, key_buffer,
               key_length, key_number);
+  const ThreadErrors targets = SaveThreadErrors();
 
   // What the call wrote, after it: a successful read its record (as long
   // as the length it answers, at most what was offered) and its key; an
@@ -209,6 +220,7 @@ std::int16_t Recorder::Call(std::uint16_t operation, void* position_block,
     // call is missing here.
     process->lost.fetch_add(1);
   }
+  RestoreThreadErrors(targets);
   return status;
 }
 

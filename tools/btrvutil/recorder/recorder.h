@@ -10,6 +10,8 @@
 // - a failure of its own (no memory, a trace it cannot write) never changes
 //   the status a call answers: the call is passed on and its status
 //   returned, and the trace says where calls are missing;
+// - the caller finds errno (and on Windows the last-error value) as the
+//   target left it, whatever the recorder's own work set;
 // - a call that the target makes to BTRCALL while it runs one (which may
 //   resolve to the recorder) is passed on unrecorded: a call is recorded
 //   once, at the outermost level;
@@ -34,7 +36,7 @@ class Recorder {
   // NO_TARGET) and appends it to the trace at `trace_path` ("": nothing is
   // recorded). `target_text` says in the trace what the target is ("target
   // PATH", or "no target: WHY; ..."). A trace that cannot be opened is one
-  // line on stderr, and the calls pass unrecorded.
+  // line on stderr at the first call, and the calls pass unrecorded.
   Recorder(Env* env, BtrcallFunction target, std::string target_text,
            const std::string& trace_path);
 
@@ -74,6 +76,7 @@ class Recorder {
   std::string target_text_;
   std::string trace_path_;
   std::unique_ptr<AppendFile> trace_;
+  std::string open_error_;  // why trace_ could not be opened
   std::atomic<Process*> process_;
   std::atomic<bool> reported_{false};
 };

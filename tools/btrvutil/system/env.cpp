@@ -3,6 +3,7 @@
 #include "system/env.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "system/os.h"
@@ -124,6 +125,13 @@ LeadBytes Cp932LeadBytes() {
 
 std::unique_ptr<ReadableFile> NewMemoryFile(std::string bytes) {
   return std::make_unique<MemoryFile>(std::move(bytes));
+}
+
+ThreadErrors SaveThreadErrors() { return {errno, os::ThreadLastError()}; }
+
+void RestoreThreadErrors(const ThreadErrors& errors) {
+  os::SetThreadLastError(errors.last_error);
+  errno = errors.error_number;
 }
 
 }  // namespace btrvutil

@@ -125,10 +125,12 @@ class Env : public wbtrv32::EnvWrapper {
   virtual std::string BtrcallLibraryName() = 0;
 
   // Runs args[0] (searched for on PATH when it holds no separator) with
-  // `environment`'s variables added to this process's, and waits for it:
-  // *exit_status is its exit status, or 128 + the signal that ended it.
-  // Ctrl-C meanwhile goes to the child, not to this process. False with
-  // *error when it cannot be started.
+  // `environment`'s variables added to this process's, and waits for it
+  // (whatever this process's parent left SIGCHLD as): *exit_status is its
+  // exit status, or 128 + the signal that ended it, or -1 with *error when
+  // it ran but how it ended cannot be learnt. Ctrl-C meanwhile goes to the
+  // child, not to this process. False with *error when it cannot be
+  // started.
   virtual bool RunChild(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& environment,
                         int* exit_status, std::string* error) = 0;
@@ -151,6 +153,18 @@ class Env : public wbtrv32::EnvWrapper {
 
 // A file whose content is `bytes`: a trace or an input held in memory.
 std::unique_ptr<ReadableFile> NewMemoryFile(std::string bytes);
+
+// What the calling thread's last system call left for the caller to read:
+// errno, and on Windows also the thread's last-error value (GetLastError).
+// The call recorder takes them when the target returns and puts them back
+// before it returns itself, so that its own work (a trace it cannot write)
+// never shows in them. The same on every Env: nothing fails here.
+struct ThreadErrors {
+  int error_number = 0;          // errno
+  std::uint32_t last_error = 0;  // GetLastError(); 0 on Linux
+};
+ThreadErrors SaveThreadErrors();
+void RestoreThreadErrors(const ThreadErrors& errors);
 
 }  // namespace btrvutil
 

@@ -115,18 +115,28 @@ bool RunChild(const std::vector<std::string>& args,
   if (!Check(::pipe2(report, O_CLOEXEC) == 0, error)) return false;
   // As system() does: Ctrl-C and Ctrl-\ reach the whole foreground group;
   // the child takes them as it would without btrvutil, which waits for its
-  // status.
+  // status. SIGCHLD is the system's default meanwhile: left ignored by
+  // btrvutil's own parent (or with SA_NOCLDWAIT), the system would reap the
+  // child itself and its status would be lost. The child gets back what
+  // btrvutil was given.
   struct sigaction ignore {
-  }, old_int{}, old_quit{};
+  }, default_action{}, old_int{}, old_quit{}, old_child{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
+  sigaction(SIGCHLD, &default_action, &old_child);
+  const auto restore = [&] {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    sigaction(SIGCHLD, &old_child, nullptr);
+  };
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
+    restore();
     int code = 0;
     for (const auto& [name, value] : environment) {
       if (setenv(name.c_str(), value.c_str(), 1) != 0) code = errno;
@@ -150,10 +160,18 @@ bool RunChild(const std::vector<std::string>& args,
     *error = wbtrv32::SystemErrorText(code);
   }
   int status = 0;
-  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while (pid > 0 && (waited = ::waitpid(pid, &status, 0)) < 0 &&
+         errno == EINTR) {
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
+  const int wait_error = errno;
+  restore();
+  if (started && waited < 0) {
+    // It ran, and how it ended is not known: never taken for success.
+    *exit_status = -1;
+    *error = std::strerror(wait_error);
+    return true;
+  }
   *exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                        : 1;
@@ -168,5 +186,9 @@ std::string GetVariable(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
+
+std::uint32_t ThreadLastError() { return 0; }
+
+void SetThreadLastError(std::uint32_t) {}
 
 }  // namespace btrvutil::os

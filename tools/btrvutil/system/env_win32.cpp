@@ -225,6 +225,10 @@ std::uint64_t ProcessId() { return GetCurrentProcessId(); }
 
 void AtFork(void (*)()) {}  // no fork on Windows
 
+std::uint32_t ThreadLastError() { return GetLastError(); }
+
+void SetThreadLastError(std::uint32_t error) { ::SetLastError(error); }
+
 std::string GetVariable(const char* name) {
   std::wstring wide_name;
   Utf8ToWide(name, &wide_name);

@@ -43,6 +43,10 @@ bool RunChild(const std::vector<std::string>& args,
 std::uint64_t ProcessId();
 void AtFork(void (*child)());
 std::string GetVariable(const char* name);
+// The thread's last-error value (GetLastError) and setting it; 0 and
+// nothing where the system has none (Linux: errno is all).
+std::uint32_t ThreadLastError();
+void SetThreadLastError(std::uint32_t error);
 
 }  // namespace btrvutil::os
 

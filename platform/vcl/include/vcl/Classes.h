@@ -21,8 +21,11 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Runs an event handler on behalf of the event loop. An exception that
 // escapes the handler is caught here and handed to the application object,
-// which shows it; nothing ever propagates into the window system. Every
-// event binding of this layer goes through this one function.
+// which shows it; nothing ever propagates into the window system. While a
+// message box of this layer is shown, no handler runs: the event is
+// dropped, as the windows behind the box take no input (a click that a tool
+// posts to a button of theirs arrives all the same). Every event binding of
+// this layer goes through this one function.
 void DispatchEvent(const TNotifyEvent& handler, TObject* Sender) noexcept;
 
 }  // namespace vcl

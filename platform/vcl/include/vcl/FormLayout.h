@@ -1,8 +1,9 @@
 // A window's stored layout and the arithmetic that fits it to a screen.
 //
 // Plain data and arithmetic, the same for every window system: TForm reads a
-// TFormLayout, measures its font on the screen it meets, and asks
-// ScaleLayout where everything goes.
+// TFormLayout, measures its font as on a screen of the pixels per inch that
+// its window system lays windows out in, asks ScaleLayout where everything
+// goes, and ScaleBy where it goes on the screen's own pixels.
 #ifndef BTRVTEST_PLATFORM_VCL_FORMLAYOUT_H_
 #define BTRVTEST_PLATFORM_VCL_FORMLAYOUT_H_
 
@@ -86,6 +87,12 @@ int ScreenFontHeight(const TFormLayout& layout, int screenPixelsPerInch);
 // measured / TextHeight and the result's TextHeight is the measured one.
 // The window's own bounds and font are returned as stored.
 TFormLayout ScaleLayout(const TFormLayout& layout, int measuredTextHeight);
+
+// The layout on a screen numerator / denominator times as dense: the
+// window's and every control's bounds (place and size), the window's font
+// and the controls' own fonts multiplied by it, each figure rounded on its
+// own (MulDiv). PixelsPerInch and TextHeight are multiplied alike.
+TFormLayout ScaleBy(const TFormLayout& layout, int numerator, int denominator);
 
 // The extent that the controls cover from the client area's top-left corner:
 // the window scrolls when its client area is smaller.

@@ -21,6 +21,13 @@ namespace vcl {
 // nothing is anchored, so resizing moves no control. The form owns the
 // controls that its layout makes; closing the application's main form ends
 // the application.
+//
+// Where the window system hands the program the screen's own pixels (on
+// Windows, to a program that declares itself DPI-aware), the layout is
+// fitted as on a screen of 96 pixels per inch and then the whole window
+// (place, outer size, every control's bounds and every font's height) is
+// multiplied by the screen's DPI / 96: the same geometry as on a 96 screen,
+// drawn sharp. Where it scales windows itself (Qt), the factor is 1.
 class TForm : public TControl {
  public:
   TForm();
@@ -30,10 +37,23 @@ class TForm : public TControl {
   // control in tab order.
   void Show();
 
-  // The layout as fitted to the screen when the form was built: the
-  // controls' bounds and fonts before labels sized themselves to their
-  // captions.
+  // The layout as fitted when the form was built, on a screen of its
+  // PixelsPerInch (the window system's layout pixels per inch): the window
+  // font's height on such a screen, the controls' bounds and own fonts
+  // scaled by the measured font height, labels sized to their captions.
   const TFormLayout& FittedLayout() const { return fitted_; }
+
+  // Scales the window to a screen of NewPPI pixels per inch: the window
+  // font, the controls' own fonts and every control's bounds become those of
+  // FittedLayout multiplied by NewPPI / its PixelsPerInch (a label grows to
+  // its caption where the larger font needs more room than that), and the
+  // window's outer rectangle, frame included, goes to Outer. LoadLayout
+  // scales to the screen's DPI; a backend calls this when the window moves
+  // to a screen of another density, with the rectangle the system suggests.
+  void ScaleForPPI(int NewPPI, const TBounds& Outer);
+
+  // The pixels per inch that the window is scaled to now.
+  int PixelsPerInch() const { return pixelsPerInch_; }
 
  protected:
   // How a form lists the fields and methods that its layout binds by name.
@@ -69,8 +89,9 @@ class TForm : public TControl {
                   const std::vector<TPublishedMethod>& methods);
 
  private:
-  std::vector<std::unique_ptr<TControl>> controls_;  // destroyed before the window
+  std::vector<std::unique_ptr<TControl>> controls_;  // fitted_.Controls' order; destroyed before the window
   TFormLayout fitted_;
+  int pixelsPerInch_ = 0;
 };
 
 // The application object: the window system's side of the process and the
