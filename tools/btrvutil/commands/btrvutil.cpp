@@ -47,7 +47,7 @@ int RunBtrvutil(Env* env, const std::vector<std::string>& args,
   for (CommandRunner (*add)(CLI::App&, Env*) :
        {AddCreateCommand, AddLoadCommand, AddDumpCommand, AddStatCommand,
         AddCheckCommand, AddExportCommand, AddReplayCommand,
-        AddRecordCommand}) {
+        AddRecordCommand, AddShowCommand}) {
     CommandRunner run = add(app, env);
     // The subcommand that `add` has just made is the last of them all.
     commands.push_back(
