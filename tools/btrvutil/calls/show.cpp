@@ -394,7 +394,7 @@ void TraceShow::Summarize() {
       } else {
         s.append(name);
       }
-      s.push_back(' ');
+      s.append(": ");
       AppendNumber(count, &s);
     }
     s.append("\n   by status:");
@@ -403,7 +403,7 @@ void TraceShow::Summarize() {
       s.append(separator);
       separator = ", ";
       s.append(NumberAndMeaning(status));
-      s.push_back(' ');
+      s.append(": ");
       AppendNumber(count, &s);
     }
     s.push_back('\n');
