@@ -43,23 +43,17 @@ void AppendCount(std::size_t count, const char* one, const char* many,
 
 std::string_view OperationName(std::uint16_t operation) {
   switch (operation) {
-    case WBTRV32_OP_OPEN:
-      return "open";
-    case WBTRV32_OP_CLOSE:
-      return "close";
-    case WBTRV32_OP_READ_FIRST:
-      return "get first";
-    case WBTRV32_OP_READ_NEXT:
-      return "get next";
-    default:
-      return "";
+    case WBTRV32_OP_OPEN: return "open";
+    case WBTRV32_OP_CLOSE: return "close";
+    case WBTRV32_OP_READ_FIRST: return "get first";
+    case WBTRV32_OP_READ_NEXT: return "get next";
+    default: return "";
   }
 }
 
 bool ParseOperation(std::string_view text, std::uint16_t* operation) {
-  for (std::uint16_t code :
-       {WBTRV32_OP_OPEN, WBTRV32_OP_CLOSE, WBTRV32_OP_READ_FIRST,
-        WBTRV32_OP_READ_NEXT}) {
+  for (std::uint16_t code : {WBTRV32_OP_OPEN, WBTRV32_OP_CLOSE,
+                             WBTRV32_OP_READ_FIRST, WBTRV32_OP_READ_NEXT}) {
     std::string name(OperationName(code));
     if (text == name) return *operation = code, true;
     for (char& c : name) {

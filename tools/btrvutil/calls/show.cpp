@@ -86,13 +86,15 @@ bool ParseCallRange(const std::string& text, std::uint64_t* first,
   } else {
     const std::string_view from = std::string_view(text).substr(0, dash);
     const std::string_view to = std::string_view(text).substr(dash + 1);
-    ok = !(from.empty() && to.empty()) && (from.empty() || number(from, first)) &&
+    ok = !(from.empty() && to.empty()) &&
+         (from.empty() || number(from, first)) &&
          (to.empty() || number(to, last)) && *first <= *last;
   }
   if (!ok) {
-    *error = "--calls: expected N, N-M, N- or -M (calls numbered from 1, N "
-             "not after M), got '" +
-             text + "'";
+    *error =
+        "--calls: expected N, N-M, N- or -M (calls numbered from 1, N "
+        "not after M), got '" +
+        text + "'";
   }
   return ok;
 }
@@ -107,8 +109,7 @@ void TraceShow::Write(const std::string& line) {
 }
 
 bool TraceShow::Selected(const TracedCall& call) const {
-  if (calls_ < options_.first_call || calls_ > options_.last_call)
-    return false;
+  if (calls_ < options_.first_call || calls_ > options_.last_call) return false;
   const auto& ops = options_.operations;
   if (!ops.empty() &&
       std::find(ops.begin(), ops.end(), call.operation) == ops.end())
@@ -134,8 +135,7 @@ TraceShow::Process& TraceShow::ProcessOf(const TracedCall& call) {
 
 // "pid 7663", and "pid 7663#2" for a second process that had the same pid
 // (the system reused it).
-void TraceShow::AppendProcess(const Process& process,
-                              std::string* line) const {
+void TraceShow::AppendProcess(const Process& process, std::string* line) const {
   line->append("pid ");
   AppendNumber(process.pid, line);
   if (process.ordinal > 1) {
@@ -175,9 +175,8 @@ void TraceShow::AppendRecord(std::string_view bytes, bool cut,
     const Span& field = options_.fields[i];
     if (i > 0) line->append(" | ");
     const std::string_view value =
-        field.offset < bytes.size()
-            ? bytes.substr(field.offset, field.length)
-            : std::string_view();
+        field.offset < bytes.size() ? bytes.substr(field.offset, field.length)
+                                    : std::string_view();
     line->push_back('"');
     text_.Append(value.substr(0, TrimmedLength(value)), line);
     line->push_back('"');
@@ -344,8 +343,7 @@ bool TraceShow::Show(const std::string& name, TraceReader* trace,
         AppendColumn("!", &line_);
         line_.append(*error);
         break;
-      case TraceLineKind::kEnd:
-        return true;
+      case TraceLineKind::kEnd: return true;
     }
     line_.push_back('\n');
     Write(line_);

@@ -46,9 +46,10 @@ bool RunShow(Env* env, const ShowCommandOptions& given, Failure* failure) {
   for (const std::string& text : given.operations) {
     std::uint16_t operation = 0;
     if (!ParseOperation(text, &operation)) {
-      failure->text = "--op: expected open, close, get-first, get-next or "
-                      "a code 0-65535, got '" +
-                      text + "'";
+      failure->text =
+          "--op: expected open, close, get-first, get-next or "
+          "a code 0-65535, got '" +
+          text + "'";
       return false;
     }
     options.operations.push_back(operation);
