@@ -28,8 +28,7 @@ struct Lcg {
 // ("/dev/null" if empty); the wall time in seconds, or a negative number if it
 // could not run or did not exit 0 (said on stderr). With `max_rss_kib`, the
 // child's peak resident memory in KiB.
-inline double TimeRunWithMemory(const std::vector<std::string>& args, const std::string& out,
-                                long* max_rss_kib) {
+inline double TimeRunWithMemory(const std::vector<std::string>& args, const std::string& out, long* max_rss_kib) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
     if (show < 0 || TimeRunWithMemory({btrvutil, "show", small}, "", &small_memory) < 0) break;
     std::printf("btrvutil show of those %ld calls:     %8.3f s  (%.2f us/call; %.0f bytes of text/call)\n", records + 2,
                 show, show * 1e6 / (n + 2), static_cast<double>(fs::file_size(shown)) / (n + 2));
-    std::printf("figure: btrvutil show vs replay of a trace of %ld calls (wall)|%.3f|%.3f|s|ratio<=1\n",
-                records + 2, show, replay);
+    std::printf("figure: btrvutil show vs replay of a trace of %ld calls (wall)|%.3f|%.3f|s|ratio<=1\n", records + 2,
+                show, replay);
     std::printf("figure: btrvutil show's peak memory on %ld calls vs on 1,000|%.1f|%.1f|MiB|diff<=16\n", records + 2,
                 show_memory / 1024.0, small_memory / 1024.0);
     exit_status = 0;

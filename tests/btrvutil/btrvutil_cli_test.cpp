@@ -1042,11 +1042,13 @@ TEST_F(BtrvutilTest, ShowReadsPastDamageAndNamesIt) {
                        "'!')\n");
 
   const std::vector<FailureCase> cases = {
-      {{"show", Path("b.trace"), Path("missing.trace")}, 1,
+      {{"show", Path("b.trace"), Path("missing.trace")},
+       1,
        "btrvutil show: " + Path("missing.trace") + ": cannot read it: No such file or directory\n"},
       {{"show", Path("b.trace"), "--calls", "0"}, 2, "btrvutil show: --calls: expected N, N-M, N- or -M"},
       {{"show", Path("b.trace"), "--calls", "5-2"}, 2, "btrvutil show: --calls: expected N, N-M, N- or -M"},
-      {{"show", Path("b.trace"), "--op", "insert"}, 2,
+      {{"show", Path("b.trace"), "--op", "insert"},
+       2,
        "btrvutil show: --op: expected open, close, get-first, get-next or a code 0-65535, got 'insert'\n"},
       {{"show", Path("b.trace"), "--field", "4"}, 2, "btrvutil show: --field: "},
       {{"show", Path("b.trace"), "--status", "40000"}, 2, "btrvutil show: --status: "},

@@ -235,7 +235,12 @@ TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
        "    recorded \"ABC[D]EF\"\n"
        "    replayed \"ABC[x]EF\"\n"},
       // 加 89 C1, 藤 93 A1, then a control byte, which no text shows.
-      {"text beyond ASCII", 2, [](Reply* r) { r->record = "\x89\xc1\x93\xa1\x01" "F"; },
+      {"text beyond ASCII", 2,
+       [](Reply* r) {
+         r->record =
+             "\x89\xc1\x93\xa1\x01"
+             "F";
+       },
        "call 3 (line 5, op 6): data byte 0 of 6: recorded [41] 42 43 44 45 46, replayed [89] c1 93 a1 01 46\n"
        "    recorded \"[ABCDE]F\"\n"
        "    replayed \"[\xe5\x8a\xa0\xe8\x97\xa4\\x01]F\"\n"},

@@ -1,6 +1,8 @@
 // show's text of a trace: values as code page 932 text, each line of a
 // small trace as a person reads it, and what show selects.
 
+#include "calls/show.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "calls/call_text.h"
 #include "calls/call_trace.h"
-#include "calls/show.h"
 #include "system/output.h"
 
 namespace btrvutil {
@@ -37,7 +38,10 @@ TEST(ValueTextTest, ShowsCodePage932AsTextAndEveryOtherByteAsItsNumber) {
       // 表 95 5C and ソ 83 5C end in the byte of '\'; ア 83 41 in 'A'.
       {"second bytes in the ASCII range", "\x95\x5c\x83\x5c\x83\x41", "\"表ソア\""},
       {"controls", std::string("a\tb\nc\x7f\x01", 7), "\"a\\x09b\\x0ac\\x7f\\x01\""},
-      {"unassigned single bytes", "\x80" "A\xa0\xfd\xff", "\"\\x80A\\xa0\\xfd\\xff\""},
+      {"unassigned single bytes",
+       "\x80"
+       "A\xa0\xfd\xff",
+       "\"\\x80A\\xa0\\xfd\\xff\""},
       // A lead byte whose second byte is no second byte, or that ends the
       // value: the lead byte alone is no text, what follows is read on.
       {"half a character before ASCII", "\x89 A", "\"\\x89 A\""},
@@ -85,8 +89,13 @@ TEST(ValueTextTest, MarksTheCharactersThatDiffer) {
 
 TEST(ShowTest, OperationsByNameOrCode) {
   std::uint16_t op = 0;
-  for (const auto& [text, code] : std::vector<std::pair<std::string, int>>{
-           {"open", 0}, {"close", 1}, {"get next", 6}, {"get-next", 6}, {"get-first", 12}, {"12", 12}, {"65535", 65535}}) {
+  for (const auto& [text, code] : std::vector<std::pair<std::string, int>>{{"open", 0},
+                                                                           {"close", 1},
+                                                                           {"get next", 6},
+                                                                           {"get-next", 6},
+                                                                           {"get-first", 12},
+                                                                           {"12", 12},
+                                                                           {"65535", 65535}}) {
     EXPECT_TRUE(ParseOperation(text, &op)) << text;
     EXPECT_EQ(op, code) << text;
   }
@@ -239,12 +248,12 @@ TEST(ShowTest, FieldsAndHex) {
 // a version this btrvutil does not read is skipped whole; a file that is no
 // trace, or that stops in a line too long to read, stops show there.
 TEST(ShowTest, DamagedLinesAreShownAndReadPast) {
-  const std::string trace = std::string(kTrace)
-                                .insert(std::string(kTrace).find("call proc=00000000000000a1 pid=4242 op=6"),
-                                        "call proc=00000000000000a1 pid=4242 op=6 keynum=x\n") +
-                            "wbtrv32-call-trace 9\ncall anything\n# a comment of the part\n"
-                            "wbtrv32-call-trace 1\n"
-                            "call pid=5 op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=0 len=0 data= key=\n";
+  const std::string trace =
+      std::string(kTrace).insert(std::string(kTrace).find("call proc=00000000000000a1 pid=4242 op=6"),
+                                 "call proc=00000000000000a1 pid=4242 op=6 keynum=x\n") +
+      "wbtrv32-call-trace 9\ncall anything\n# a comment of the part\n"
+      "wbtrv32-call-trace 1\n"
+      "call pid=5 op=1 keynum=0 pos=1 klen=0 len=0 data= key= => status=0 len=0 data= key=\n";
   bool read = false;
   const std::string text = Show(trace, {}, &read);
   EXPECT_TRUE(read);
@@ -258,8 +267,9 @@ TEST(ShowTest, DamagedLinesAreShownAndReadPast) {
       << text;
   EXPECT_NE(text.find("-- 8 calls, 3 processes, 1 lost line, 2 damaged lines\n"), std::string::npos) << text;
 
-  EXPECT_EQ(Show("call pid=1\n", {}, &read), "  !  line 1: not a call trace (the first line must be 'wbtrv32-call-trace 2')\n"
-                                             "-- 0 calls, 0 processes, 1 damaged line\n");
+  EXPECT_EQ(Show("call pid=1\n", {}, &read),
+            "  !  line 1: not a call trace (the first line must be 'wbtrv32-call-trace 2')\n"
+            "-- 0 calls, 0 processes, 1 damaged line\n");
   EXPECT_FALSE(read);
 }
 

@@ -317,10 +317,8 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
   TraceNote note;
   for (;;) {
     switch (Read(call, &note, error)) {
-      case TraceLineKind::kCall:
-        return true;
-      case TraceLineKind::kComment:
-        continue;
+      case TraceLineKind::kCall: return true;
+      case TraceLineKind::kComment: continue;
       case TraceLineKind::kLost:
         // What follows cannot be compared with what came before.
         *error = "line " + std::to_string(lines_.line_number()) + ": " +
@@ -330,8 +328,7 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
         return false;
       case TraceLineKind::kDamaged:
       case TraceLineKind::kUnreadable:
-      case TraceLineKind::kEnd:
-        return false;
+      case TraceLineKind::kEnd: return false;
     }
   }
 }

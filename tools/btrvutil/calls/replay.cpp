@@ -324,8 +324,7 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
       if (call.data_out_cut)
         returned = std::min(returned, call.data_out.size());
       const std::string_view replayed = data.bytes(returned);
-      const std::string text =
-          FirstDifference("data", call.data_out, replayed);
+      const std::string text = FirstDifference("data", call.data_out, replayed);
       if (!text.empty()) report(text);
       if (replayed != call.data_out) print_as_text(call.data_out, replayed);
     }
