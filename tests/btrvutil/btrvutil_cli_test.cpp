@@ -1054,6 +1054,16 @@ TEST_F(BtrvutilTest, ShowReadsPastDamageAndNamesIt) {
       {{"show", Path("b.trace"), "--status", "40000"}, 2, "btrvutil show: --status: "},
       {{"show"}, 2, "btrvutil show: TRACE is required"},
   };
+  // Output that cannot be written: a short one fails at the end, a long one
+  // (beyond stdio's buffer) where it fails, without reading on.
+  std::string many = "wbtrv32-call-trace 2\n";
+  for (int i = 0; i < 2000; ++i) many += call;
+  WriteFile(Path("many.trace"), many);
+  for (const char* name : {"b.trace", "many.trace"}) {
+    r = Run({"show", Path(name)}, {}, "/dev/full");
+    EXPECT_EQ(r.exit_status, 1) << name;
+    EXPECT_EQ(r.err, "btrvutil show: cannot write to stdout: No space left on device\n") << name;
+  }
   for (const FailureCase& c : cases) {
     r = Run(c.args);
     EXPECT_EQ(r.exit_status, c.exit_status) << c.args.back() << ": " << r.err;

@@ -1,7 +1,9 @@
 #include "calls/show.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "calls/status_text.h"
@@ -105,7 +107,10 @@ TraceShow::TraceShow(ShowOptions options, std::FILE* out)
 bool TraceShow::written() const { return !std::ferror(out_); }
 
 void TraceShow::Write(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), out_);
+  if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() &&
+      write_error_.empty()) {
+    write_error_ = std::strerror(errno);
+  }
 }
 
 bool TraceShow::Selected(const TracedCall& call) const {
@@ -348,8 +353,8 @@ bool TraceShow::Show(const std::string& name, TraceReader* trace,
     line_.push_back('\n');
     Write(line_);
     if (kind == TraceLineKind::kUnreadable) return false;
-    if (std::ferror(out_)) {
-      *error = "cannot write to stdout";
+    if (!written()) {
+      *error = "cannot write the output";
       return false;
     }
   }

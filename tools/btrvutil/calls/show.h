@@ -55,8 +55,9 @@ class TraceShow {
   // them: "TRACE: line N: what is wrong".
   std::uint64_t damaged_lines() const { return damaged_; }
   const std::string& first_problem() const { return first_problem_; }
-  // Whether `out` could be written to so far.
+  // Whether `out` could be written to so far; if not, the system's reason.
   bool written() const;
+  const std::string& write_error() const { return write_error_; }
 
  private:
   struct Process {
@@ -89,6 +90,7 @@ class TraceShow {
   std::uint64_t lost_ = 0;
   std::uint64_t damaged_ = 0;
   std::string first_problem_;
+  std::string write_error_;
   std::map<std::uint16_t, std::uint64_t> by_operation_;
   std::map<std::int16_t, std::uint64_t> by_status_;
   std::unordered_map<std::uint64_t, Process> processes_;

@@ -81,7 +81,9 @@ bool RunShow(Env* env, const ShowCommandOptions& given, Failure* failure) {
   }
   show.Summarize();
   if (!show.written()) {
-    failure->text = "cannot write to stdout";
+    failure->text = "cannot write to stdout: " +
+                    (show.write_error().empty() ? std::string("write error")
+                                                : show.write_error());
     return false;
   }
   if (show.damaged_lines() > 0) {
