@@ -244,6 +244,41 @@ TEST(ShowTest, FieldsAndHex) {
       << text;
 }
 
+// A read writes the key value into the first bytes of the key buffer and
+// leaves the rest: the key shown is what the reads of a block on a key
+// number have written, and the rest (here the open's path) is counted.
+TEST(ShowTest, AReadsKeyIsTheValueItWroteAndTheRestCounted) {
+  const auto read = [](int op, int block, int keynum, const std::string& in, const std::string& out) {
+    std::string line = "call proc=0000000000000001 pid=1 op=" + std::to_string(op) + " keynum=" + std::to_string(keynum) +
+                       " pos=" + std::to_string(block) + " klen=12 len=2 data=~ key=";
+    AppendTraceBytes(in, false, &line);
+    line += " => status=0 len=2 data=4142 key=";
+    AppendTraceBytes(out, false, &line);
+    return line + "\n";
+  };
+  const std::string path("e:\\x.btr\0\0\0\0", 12);
+  const std::string first = "0110" + path.substr(4);
+  const std::string second = "0111" + path.substr(4);
+  const std::string copied("0110.btr\0\0\0\0", 12);
+  const std::string number("00000001\0\0\0\0", 12);
+  const std::string text = Show("wbtrv32-call-trace 2\n" + read(12, 1, 1, path, first) + read(6, 1, 1, first, first) +
+                                    read(6, 1, 1, first, second) + read(12, 2, 1, copied, copied) +
+                                    read(12, 1, 0, second, number),
+                                {});
+  const std::vector<std::string> keys = {
+      "key \"0110\" (+8 bytes left as they were)",  // 4 bytes written over the path
+      "key \"0110\" (+8 bytes left as they were)",  // the same value again: none changed
+      "key \"0111\" (+8 bytes left as they were)",
+      "key \"0110.btr\" (+4 NULs)",                 // another block, nothing changed yet: all of it
+      "key \"00000001\" (+4 NULs)",                 // another key number, its own length
+  };
+  std::size_t at = 0;
+  for (const std::string& key : keys) {
+    at = text.find("  " + key + "  record \"AB\"\n", at);
+    ASSERT_NE(at, std::string::npos) << key << "\n" << text;
+  }
+}
+
 // A damaged line is shown where it stands and the rest read on; a part of
 // a version this btrvutil does not read is skipped whole; a file that is no
 // trace, or that stops in a line too long to read, stops show there.

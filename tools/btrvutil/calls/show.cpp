@@ -197,7 +197,8 @@ void TraceShow::AppendRecord(std::string_view bytes, bool cut,
 // A read writes the key value into the first bytes of the key buffer and
 // leaves the rest as it was, which a program may have filled with anything
 // (the path of its open): the key shown is what the reads on this block and
-// key number have written, the most bytes that any of them changed.
+// key number have written, the most bytes that any of them changed (the
+// whole buffer while none has changed any).
 void TraceShow::AppendReadKey(const TracedCall& call, std::string* line) {
   const std::string_view before = call.key_in;
   const std::string_view after = call.key_out;
@@ -208,7 +209,7 @@ void TraceShow::AppendReadKey(const TracedCall& call, std::string* line) {
       key_lengths_[{call.process, call.position, call.key_number}];
   length = std::max(length, changed);
   const std::string_view rest = after.substr(std::min(length, after.size()));
-  if (TrimmedLength(rest) == 0) {
+  if (length == 0 || TrimmedLength(rest) == 0) {
     AppendValue("key", after, call.key_out_cut, line);
   } else {
     AppendValue("key", after.substr(0, length), call.key_out_cut, line,
