@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   btrvutil::TraceReader replay_reader(btrvutil::NewMemoryFile(input));
   btrvutil::ReplayResult result;
   std::string replay_error;
-  btrvutil::Replay(&FillingBtrcall, &replay_reader, {{"e:\\", "/x/"}}, sink, &result, &replay_error);
+  const btrvutil::DriveMap drive_map{{{"e:\\", "/x/"}}, btrvutil::Cp932LeadBytes()};
+  btrvutil::Replay(&FillingBtrcall, &replay_reader, drive_map, sink, &result, &replay_error);
   if (result.calls > calls) fuzz::Finding("replay made more calls than the trace holds");
 
   // show, with fields (one past any record) and hex as the first byte says.
