@@ -77,7 +77,7 @@ done
 step "bash completion"
 completion_cases=(
   # the line up to the cursor | the words offered
-  "btrvutil |check create dump export load record replay stat"
+  "btrvutil |check create dump export load record replay show stat"
   "btrvutil -|--help --version"
   "btrvutil d|dump"
   "btrvutil create f.btr --|--force --help --key --record-length"
