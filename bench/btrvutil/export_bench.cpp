@@ -16,7 +16,8 @@
 //   costs milliseconds).
 // - `btrvutil replay` of the recorder's trace of those calls (reported).
 // - `btrvutil show` of the same trace against its replay, by wall time: goal
-//   at most 1 (show reads the trace at least as fast as replay does); and
+//   at most 1 (show reads the trace at least as fast as replay does; each
+//   run twice, the quicker kept); and
 //   show's peak memory on that trace against on its first 1,000 calls: goal
 //   at most 16 MiB more (show streams: its memory does not grow with the
 //   trace).
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
                 recorded * 1e6 / n, plain * 1e6 / n);
 
     const std::string summary = (dir / "replay.out").string();
-    const double replay = TimeRun({btrvutil, "replay", trace, "--via", library}, summary);
+    double replay = TimeRun({btrvutil, "replay", trace, "--via", library}, summary);
     if (replay < 0) break;
     const std::string said = ReadAll(summary);
     std::printf("btrvutil replay of those %ld calls:   %8.3f s  (%.2f us/call): %s", records + 2, replay,
@@ -214,10 +215,19 @@ int main(int argc, char** argv) {
       std::string line;
       for (int lines = 0; lines < 1002 && std::getline(in, line); ++lines) out << line << '\n';
     }
+    // Each in turn twice, keeping the quicker of each: on a shared machine
+    // one pass may be slowed by others.
     long show_memory = 0, small_memory = 0;
     const std::string shown = (dir / "show.out").string();
-    const double show = TimeRunWithMemory({btrvutil, "show", trace}, shown, &show_memory);
-    if (show < 0 || TimeRunWithMemory({btrvutil, "show", small}, "", &small_memory) < 0) break;
+    const double show_first = TimeRunWithMemory({btrvutil, "show", trace}, shown, &show_memory);
+    const double replay_again = TimeRun({btrvutil, "replay", trace, "--via", library});
+    const double show_again = TimeRun({btrvutil, "show", trace}, shown);
+    if (show_first < 0 || replay_again < 0 || show_again < 0 ||
+        TimeRunWithMemory({btrvutil, "show", small}, "", &small_memory) < 0) {
+      break;
+    }
+    const double show = std::min(show_first, show_again);
+    replay = std::min(replay, replay_again);
     std::printf("btrvutil show of those %ld calls:     %8.3f s  (%.2f us/call; %.0f bytes of text/call)\n", records + 2,
                 show, show * 1e6 / (n + 2), static_cast<double>(fs::file_size(shown)) / (n + 2));
     std::printf("figure: btrvutil show vs replay of a trace of %ld calls (wall)|%.3f|%.3f|s|ratio<=1\n", records + 2,

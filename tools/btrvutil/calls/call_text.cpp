@@ -88,12 +88,18 @@ void ValueText::Append(std::string_view bytes, std::string* out,
   while (i < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
-      if (IsPrintableAscii(c)) {
-        out->push_back(static_cast<char>(c));
-      } else {
+      // A run of printable ASCII at once: most of a record is.
+      std::size_t end = i;
+      while (end < bytes.size() &&
+             IsPrintableAscii(static_cast<unsigned char>(bytes[end])))
+        ++end;
+      if (end == i) {
         AppendEscape(c, out);
+        ++i;
+      } else {
+        out->append(bytes.data() + i, end - i);
+        i = end;
       }
-      ++i;
       continue;
     }
     // A run of characters beyond ASCII goes to the converter whole; one

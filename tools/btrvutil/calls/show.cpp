@@ -202,14 +202,24 @@ void TraceShow::AppendRecord(std::string_view bytes, bool cut,
 void TraceShow::AppendReadKey(const TracedCall& call, std::string* line) {
   const std::string_view before = call.key_in;
   const std::string_view after = call.key_out;
-  std::size_t changed = std::min(before.size(), after.size());
-  while (changed > 0 && before[changed - 1] == after[changed - 1]) --changed;
-  if (after.size() > before.size()) changed = after.size();
   std::size_t& length =
       key_lengths_[{call.process, call.position, call.key_number}];
-  length = std::max(length, changed);
+  // Only a change beyond the length known so far lengthens it (most reads
+  // change none there: compared at once, not byte by byte).
+  const std::size_t common = std::min(before.size(), after.size());
+  if (after.size() > before.size()) {
+    length = std::max(length, after.size());
+  } else if (length < common &&
+             before.substr(length) != after.substr(length, common - length)) {
+    std::size_t changed = common;
+    while (changed > length && before[changed - 1] == after[changed - 1])
+      --changed;
+    length = changed;
+  }
   const std::string_view rest = after.substr(std::min(length, after.size()));
-  if (length == 0 || TrimmedLength(rest) == 0) {
+  const bool blank = rest.find_first_not_of(std::string_view(" \0", 2)) ==
+                     std::string_view::npos;
+  if (length == 0 || blank) {
     AppendValue("key", after, call.key_out_cut, line);
   } else {
     AppendValue("key", after.substr(0, length), call.key_out_cut, line,
