@@ -1,6 +1,7 @@
 // The btrvutil program as a user runs it: real files in a fresh temporary
 // directory, the built binary run as a child process.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -51,10 +53,12 @@ class BtrvutilTest : public ::testing::Test {
 
   // Runs the program (or another one, when args[0] is a path) in dir_/work
   // with extra environment variables; its stdout goes to stdout_path when
-  // one is given (then Result::out stays empty).
+  // one is given (then Result::out stays empty). `in_child` runs in the
+  // child before the program (to take another user's identity).
   Result Run(std::vector<std::string> args,
              const std::map<std::string, std::string>& env = {},
-             const std::string& stdout_path = "") {
+             const std::string& stdout_path = "",
+             const std::function<void()>& in_child = {}) {
     if (args.empty() || args[0].find('/') == std::string::npos) {
       args.insert(args.begin(), BTRVUTIL_PATH);
     }
@@ -71,6 +75,7 @@ class BtrvutilTest : public ::testing::Test {
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       // Kept across exec, as a parent that ignores SIGCHLD leaves it.
       if (ignore_child_signal_) std::signal(SIGCHLD, SIG_IGN);
+      if (in_child) in_child();
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -111,6 +116,34 @@ class BtrvutilTest : public ::testing::Test {
     return Run(args);
   }
 
+  // The program started in dir_/work while the test goes on: stdin from
+  // `stdin_fd` (else /dev/null), stdout to /dev/null, stderr to a pipe
+  // whose reading end is *err. Wait for it with WaitForExit.
+  pid_t Spawn(std::vector<std::string> args, int stdin_fd, int* err,
+              const std::map<std::string, std::string>& env = {}) {
+    args.insert(args.begin(), BTRVUTIL_PATH);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+      const int out = open("/dev/null", O_WRONLY);
+      if (chdir((dir_ / "work").c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+          dup2(pipe_fds[1], 2) < 0) {
+        _exit(126);
+      }
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    *err = pipe_fds[0];
+    return pid;
+  }
+
   // The files in dir_/work, to see that nothing is left behind.
   std::vector<std::string> WorkFiles() const {
     std::vector<std::string> names;
@@ -126,6 +159,72 @@ class BtrvutilTest : public ::testing::Test {
   fs::path dir_;
   bool ignore_child_signal_ = false;  // Run starts the program with SIGCHLD ignored
 };
+
+// The names in `dir`, sorted.
+std::vector<std::string> ListDirNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What `fd` gives until its end or a line feed (included), then closes it
+// when at its end.
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1) {
+    line.push_back(c);
+    if (c == '\n') return line;
+  }
+  close(fd);
+  return line;
+}
+
+// What `fd` gives until its end; closes it.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The exit status of `pid`, or -1 if it has not ended after ten seconds
+// (then it is killed): a process that an interrupt should have ended must
+// not hang the suite. Not a measure of speed.
+int WaitForExit(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(10 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Waits until `path` exists (the process that makes it is under way).
+void AwaitFile(const fs::path& path) {
+  for (int i = 0; i < 1000 && !fs::exists(path); ++i) usleep(10 * 1000);
+  ASSERT_TRUE(fs::exists(path)) << path;
+}
+
+// Waits until a name in `dir` starts with `prefix`.
+void AwaitFileStarting(const fs::path& dir, const std::string& prefix) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) return;
+    }
+    usleep(10 * 1000);
+  }
+  FAIL() << "no " << prefix << "* in " << dir;
+}
+
+// Runs the rest of the child as the unprivileged user "nobody".
+void AsNobody() {
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
 
 // A command that fails: its arguments, its exit status and the start of its
 // one line on stderr.
@@ -362,6 +461,212 @@ TEST_F(BtrvutilTest, InterruptedLoadLeavesTheFileAsItWas) {
   EXPECT_EQ(ReadFile(err), "btrvutil load: interrupted; " + file + " unchanged\n");
   EXPECT_TRUE(ReadFile(file) == before);
   EXPECT_EQ(WorkFiles(), files_before);
+}
+
+// A second load of a file waits for the first, with a message, and then
+// adds to what the first wrote: neither loses the other's records. The
+// first holds the file while it waits for its input.
+TEST_F(BtrvutilTest, ASecondLoadWaitsForTheFirstAndNothingIsLost) {
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(LoadTsv(file, SAMPLE_DIR "/customers.tsv").exit_status, 0);
+  const auto record = [](const std::string& number) {
+    std::string r = "131010" + number;
+    return r + std::string(96 - r.size(), ' ');
+  };
+  WriteFile(dir_ / "second.fixed", record("B0000002"));
+  const fs::path fifo = dir_ / "first.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> files_before = WorkFiles();
+
+  int first_err = -1, second_err = -1;
+  const pid_t first = Spawn({"load", file, fifo.string(), "--format", "fixed"}, -1, &first_err);
+  ASSERT_GT(first, 0);
+  // Opening the FIFO waits until the first load opens it, which it does
+  // once it holds the file and has read its records.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const pid_t second = Spawn({"load", file, (dir_ / "second.fixed").string(), "--format", "fixed"}, -1, &second_err);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(ReadLine(second_err), "btrvutil load: waiting for another load of " + file + "\u2026\n");
+  const std::string third = record("C0000003");
+  ASSERT_EQ(write(writer, third.data(), third.size()), static_cast<ssize_t>(third.size()));
+  close(writer);
+  EXPECT_EQ(WaitForExit(first), 0) << ReadAll(first_err);
+  EXPECT_EQ(WaitForExit(second), 0) << ReadAll(second_err);
+
+  const Result dump = Run({"dump", file, "--format", "fixed"});
+  ASSERT_EQ(dump.exit_status, 0) << dump.err;
+  EXPECT_EQ(dump.out.size(), 52u * 96u);
+  EXPECT_NE(dump.out.find(record("B0000002")), std::string::npos);
+  EXPECT_NE(dump.out.find(third), std::string::npos);
+  EXPECT_EQ(WorkFiles(), files_before);
+}
+
+// Ctrl-C or SIGTERM ends a load that waits for its input, which no read
+// loop would ever notice: a FIFO that no writer opens, a pipe whose writer
+// writes nothing. Exit 130, FILE as it was, nothing left beside it.
+TEST_F(BtrvutilTest, AnInterruptEndsALoadThatWaitsForItsInput) {
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(LoadTsv(file, SAMPLE_DIR "/customers.tsv").exit_status, 0);
+  const std::string before = ReadFile(file);
+  const std::vector<std::string> files_before = WorkFiles();
+  const fs::path fifo = dir_ / "silent.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string input;
+    int signal;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", fifo.string(), SIGINT},
+      {"stdin, a pipe that stays empty", "/dev/stdin", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    int pipe_fds[2] = {-1, -1};
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    int err = -1;
+    const pid_t pid = Spawn({"load", file, c.input, "--format", "fixed"}, pipe_fds[0], &err);
+    ASSERT_GT(pid, 0);
+    close(pipe_fds[0]);
+    // The load has the file once its temporary file is there; then it opens
+    // and reads its input.
+    AwaitFileStarting(dir_ / "work", ".customers.btr.load-");
+    kill(pid, c.signal);
+    EXPECT_EQ(WaitForExit(pid), 130) << c.what;
+    EXPECT_EQ(ReadAll(err), "btrvutil load: interrupted; " + file + " unchanged\n") << c.what;
+    close(pipe_fds[1]);
+    EXPECT_TRUE(ReadFile(file) == before) << c.what;
+    EXPECT_EQ(WorkFiles(), files_before) << c.what;
+  }
+}
+
+// Ctrl-C ends an export whose library never returns from a call: exit 130,
+// OUTPUT as it was, the file it was writing removed.
+TEST_F(BtrvutilTest, AnInterruptEndsAnExportStuckInACall) {
+  const std::string output = Path("out.fixed");
+  WriteFile(output, "earlier");
+  const std::vector<std::string> files_before = WorkFiles();
+  const fs::path blocked = dir_ / "blocked";
+  int err = -1;
+  const pid_t pid = Spawn({"export", "any.btr", output, "--via", BLOCKING_BTRCALL_PATH}, -1, &err,
+                          {{"BTRV_TEST_BLOCKED", blocked.string()}});
+  ASSERT_GT(pid, 0);
+  AwaitFile(blocked);
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitForExit(pid), 130);
+  EXPECT_EQ(ReadAll(err), "btrvutil export: interrupted; " + output + " not written\n");
+  EXPECT_EQ(ReadFile(output), "earlier");
+  EXPECT_EQ(WorkFiles(), files_before);
+}
+
+// A file that load, create --force or export replaces keeps its owner,
+// group and permissions: another user's program can still read its own
+// data file.
+TEST_F(BtrvutilTest, ReplacedFilesKeepTheirOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the files to another user";
+  const std::string file = Path("customers.btr");
+  const std::string output = Path("out.fixed");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  WriteFile(output, "earlier");
+  std::vector<std::string> load = {"load", file, SAMPLE_DIR "/customers.tsv", "--format", "tsv", "--field"};
+  load.insert(load.end(), kSampleFields.begin(), kSampleFields.end());
+  const std::vector<std::vector<std::string>> commands = {
+      load,
+      {"export", file, output, "--via", LIBRARY_PATH},
+      {"create", file, "--record-length", "96", "--key", "6:8", "0:6:dup", "--force"},
+  };
+  for (const auto& args : commands) {
+    for (const std::string& path : {file, output}) {
+      ASSERT_EQ(chown(path.c_str(), 12345, 12346), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    }
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
+    const std::string& replaced = args[0] == "export" ? output : file;
+    struct stat st {};
+    ASSERT_EQ(stat(replaced.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u) << args[0];
+    EXPECT_EQ(st.st_gid, 12346u) << args[0];
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << args[0];
+  }
+}
+
+// A user who may write the folder but cannot give the new file to the
+// owner of the one it replaces is refused before any work: the file would
+// otherwise become this user's, and its owner could no longer open it.
+TEST_F(BtrvutilTest, AReplacementThatCannotKeepTheOwnerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run btrvutil as another user";
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(dir_ / "work", fs::perms(0777));
+  const std::string file = Path("customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(LoadTsv(file, SAMPLE_DIR "/customers.tsv").exit_status, 0);
+  const std::string before = ReadFile(file);
+  const std::vector<std::string> files_before = WorkFiles();
+  WriteFile(dir_ / "new.tsv", "131010\tB0000001\t200001\tnew\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string end;  // of the one line
+  };
+  const std::string refusal = ": cannot create a file beside it: it belongs to user 0, group 0, and a file made "
+                              "by this user cannot be given to them: run as its owner or as root";
+  const Case cases[] = {
+      {{"load", file, (dir_ / "new.tsv").string(), "--format", "tsv", "--field", "0:6", "6:8", "14:6", "20:52"},
+       refusal + "; " + file + " unchanged\n"},
+      {{"create", file, "--record-length", "96", "--key", "6:8", "--force"}, refusal + "\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, {}, "", AsNobody);
+    EXPECT_EQ(r.exit_status, 1) << c.args[0] << ": " << r.err;
+    ExpectOneLine(r, c.args[0]);
+    ASSERT_GE(r.err.size(), c.end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.end.size()), c.end) << r.err;
+    EXPECT_TRUE(ReadFile(file) == before) << c.args[0];
+    EXPECT_EQ(WorkFiles(), files_before) << c.args[0];
+  }
+}
+
+// In a folder that its user may write but not read (mode 0733) the rename
+// succeeds and the flush of the folder after it fails: load and create say
+// that the file was replaced and may not survive a crash, never
+// "unchanged", lest the records be loaded twice.
+TEST_F(BtrvutilTest, AFailureAfterTheRenameSaysTheFileWasReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run btrvutil as a user the folder does not let read";
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(dir_ / "work", fs::perms(0755));
+  fs::create_directory(dir_ / "work" / "drop");
+  const std::string file = Path("drop/customers.btr");
+  ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  fs::permissions(dir_ / "work" / "drop", fs::perms(0733));
+  std::vector<std::string> load = {"load", file, SAMPLE_DIR "/customers.tsv", "--format", "tsv", "--field"};
+  load.insert(load.end(), kSampleFields.begin(), kSampleFields.end());
+  const std::string after_rename = "replaced, but its folder could not be flushed to disk (the new file may not "
+                                   "survive a crash): Permission denied\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;
+    const char* records;  // in the file afterwards
+  };
+  const Case cases[] = {
+      {load, "btrvutil load: " + file + ": 50 records loaded, but not made durable: status 203", "records        50\n"},
+      {{"create", file, "--record-length", "96", "--key", "6:8", "0:6:dup", "--force"},
+       "btrvutil create: " + file + ": created, but not made durable: status 203", "records        0\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args, {}, "", AsNobody);
+    EXPECT_EQ(r.exit_status, 1) << c.args[0] << ": " << r.err;
+    ExpectOneLine(r, c.args[0]);
+    EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err;
+    ASSERT_GE(r.err.size(), after_rename.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - after_rename.size()), after_rename) << r.err;
+    EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << r.err;
+    EXPECT_NE(Run({"stat", file}).out.find(c.records), std::string::npos) << c.args[0];
+  }
+  fs::permissions(dir_ / "work" / "drop", fs::perms(0755));
+  EXPECT_EQ(ListDirNames(dir_ / "work" / "drop"), std::vector<std::string>{"customers.btr"});
 }
 
 TEST_F(BtrvutilTest, CreateRefusesAnExistingFileUnlessForced) {

@@ -201,6 +201,7 @@ TEST_F(CommandsTest, AnExceptionNobodyForesawIsOneLine) {
       {{"export", file_, output_, "--via", LIBRARY_PATH}, Op::kRenameFile, "btrvutil export: out of memory\n"},
   };
   const std::string data = ReadBytes(file_);
+  const std::vector<std::string> files = ListDir(dir_.path());
   for (const Case& c : cases) {
     FaultEnv env(Env::Default());
     FaultEnv::Fault fault;
@@ -210,8 +211,189 @@ TEST_F(CommandsTest, AnExceptionNobodyForesawIsOneLine) {
     EXPECT_EQ(run.exit_status, 1) << c.args[0];
     EXPECT_EQ(run.err, c.err) << c.args[0];
     EXPECT_TRUE(ReadBytes(file_) == data) << c.args[0];
-    EXPECT_FALSE(ReadBytes(output_).size() > 0) << c.args[0];
+    // Neither an output nor a half-written file beside one.
+    EXPECT_EQ(ListDir(dir_.path()), files) << c.args[0];
   }
+}
+
+// `count` records of the sample's shape that the sample does not hold
+// (customer numbers X0000001...), back to back: a fixed input for load.
+std::string NewRecords(int count) {
+  std::string bytes;
+  for (int i = 1; i <= count; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "X%07d", i % 10000000);
+    std::string record(96, ' ');
+    record.replace(0, 6, "131010");
+    record.replace(6, 8, key);
+    bytes += record;
+  }
+  return bytes;
+}
+
+// load and create --force write FILE through the one commit path that
+// export's OUTPUT takes: the same steps in the same order, and a failure
+// at any of them says the same. Until the rename FILE is as it was and
+// says so; a failed flush of the folder comes after it: then the message
+// says what is in FILE and never "unchanged", so that a load is not tried
+// again (it would add the records twice).
+TEST_F(CommandsTest, LoadAndCreateCommitAsExportDoes) {
+  const std::string input = dir_.File("new.fixed");
+  WriteBytes(input, NewRecords(3));
+  const std::vector<std::string> load = {"load", file_, input, "--format", "fixed"};
+  const std::vector<std::string> create = {"create", file_, "--record-length", "96", "--key", "6:8", "0:6:dup",
+                                           "--force"};
+  const std::string io = "status 208 (input/output error): " + file_ + ": ";
+  struct Case {
+    const std::vector<std::string>* args;
+    Op op;
+    std::string err;  // after "btrvutil COMMAND: "
+    bool replaced = false;
+  };
+  const std::vector<Case> cases = {
+      {&load, Op::kCreateBeside,
+       file_ + ": " + io + "cannot create a file beside it: Input/output error; " + file_ + " unchanged"},
+      {&load, Op::kSync, file_ + ": " + io + "cannot flush it to disk: Input/output error; " + file_ + " unchanged"},
+      {&load, Op::kClose, file_ + ": " + io + "cannot close it: Input/output error; " + file_ + " unchanged"},
+      {&load, Op::kRenameFile, file_ + ": " + io + "cannot replace it: Input/output error; " + file_ + " unchanged"},
+      {&load, Op::kSyncFolder,
+       file_ + ": 3 records loaded, but not made durable: " + io +
+           "replaced, but its folder could not be flushed to disk (the new file may not survive a crash): "
+           "Input/output error",
+       true},
+      {&create, Op::kCreateBeside, file_ + ": " + io + "cannot create a file beside it: Input/output error"},
+      {&create, Op::kSync, file_ + ": " + io + "cannot flush it to disk: Input/output error"},
+      {&create, Op::kRenameFile, file_ + ": " + io + "cannot replace it: Input/output error"},
+      {&create, Op::kSyncFolder,
+       file_ + ": created, but not made durable: " + io +
+           "replaced, but its folder could not be flushed to disk (the new file may not survive a crash): "
+           "Input/output error",
+       true},
+  };
+  const std::string before = ReadBytes(file_);
+  const std::vector<std::string> files = ListDir(dir_.path());
+  for (const Case& c : cases) {
+    const std::string label = (*c.args)[0] + ", " + FaultEnv::Name(c.op);
+    WriteBytes(file_, before);
+    FaultEnv env(Env::Default());
+    env.Fail(c.op, 1, {});
+    const Outcome run = Btrvutil(&env, *c.args);
+    EXPECT_EQ(run.exit_status, 1) << label;
+    EXPECT_EQ(run.err, "btrvutil " + (*c.args)[0] + ": " + c.err + "\n") << label;
+    EXPECT_EQ(ListDir(dir_.path()), files) << label;
+    if (!c.replaced) {
+      EXPECT_TRUE(ReadBytes(file_) == before) << label;
+      continue;
+    }
+    const Outcome stat = Btrvutil(Env::Default(), {"check", file_});
+    EXPECT_EQ(stat.exit_status, 0) << label << ": " << stat.err;
+    std::vector<Op> commit;
+    for (Op op : env.calls()) {
+      if (op == Op::kSync || op == Op::kClose || op == Op::kRenameFile || op == Op::kSyncFolder) commit.push_back(op);
+    }
+    EXPECT_EQ(commit, (std::vector<Op>{Op::kSync, Op::kClose, Op::kRenameFile, Op::kSyncFolder}))
+        << label << ": " << Names(commit);
+  }
+}
+
+// A second writer of FILE waits for the first, asking again until the lock
+// is free, and then loads; an interrupt while it waits ends it with FILE as
+// it was.
+TEST_F(CommandsTest, ASecondWriterWaitsForTheLockUntilInterrupted) {
+  const std::string input = dir_.File("new.fixed");
+  WriteBytes(input, NewRecords(3));
+  const std::string before = ReadBytes(file_);
+  const std::vector<std::string> files = ListDir(dir_.path());
+  FaultEnv::Fault held;
+  held.error = "another writer holds it";
+  held.code = wbtrv32::Status::Code::kBusy;
+
+  // Held for long, but not for ever: without the interrupt the load
+  // would end all the same, and say so.
+  FaultEnv interrupted(Env::Default());
+  for (int n = 1; n <= 20; ++n) interrupted.Fail(Op::kLockFile, n, held);
+  interrupted.Fail(Op::kInterrupted, 3, {});
+  Outcome run = Btrvutil(&interrupted, {"load", file_, input, "--format", "fixed"});
+  EXPECT_EQ(run.exit_status, 130) << run.err;
+  EXPECT_EQ(run.err, "btrvutil load: interrupted; " + file_ + " unchanged\n");
+  EXPECT_EQ(interrupted.count(Op::kLockFile), 3);
+  EXPECT_EQ(interrupted.farewell(), "btrvutil load: interrupted; " + file_ + " unchanged");
+  EXPECT_TRUE(ReadBytes(file_) == before);
+  EXPECT_EQ(ListDir(dir_.path()), files);
+
+  FaultEnv waits(Env::Default());
+  waits.Fail(Op::kLockFile, 1, held);
+  waits.Fail(Op::kLockFile, 2, held);
+  run = Btrvutil(&waits, {"load", file_, input, "--format", "fixed"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(waits.count(Op::kLockFile), 3);
+  const Outcome stat = Btrvutil(Env::Default(), {"check", file_});
+  EXPECT_EQ(stat.exit_status, 0) << stat.err;
+  EXPECT_EQ(ListDir(dir_.path()), files);
+}
+
+// An interrupt, whenever it comes, ends a load, a create --force or an
+// export with exit 130 and one line, and leaves FILE or OUTPUT as it was
+// with nothing beside it: the interrupt answers true from its Nth look on,
+// for every N up to the looks of a run that is not interrupted.
+TEST_F(CommandsTest, AnInterruptAtAnyLookLeavesEverythingAsItWas) {
+  const std::string input = dir_.File("new.fixed");
+  WriteBytes(input, NewRecords(40));
+  WriteBytes(output_, "earlier");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"load", file_, input, "--format", "fixed"}, "btrvutil load: interrupted; " + file_ + " unchanged\n"},
+      {{"create", file_, "--record-length", "96", "--key", "6:8", "--force"},
+       "btrvutil create: interrupted; " + file_ + " unchanged\n"},
+      {{"export", file_, output_, "--via", LIBRARY_PATH}, "btrvutil export: interrupted; " + output_ + " not written\n"},
+  };
+  const std::string before = ReadBytes(file_);
+  const std::vector<std::string> files = ListDir(dir_.path());
+  for (const Case& c : cases) {
+    FaultEnv counting(Env::Default());
+    ASSERT_EQ(Btrvutil(&counting, c.args).exit_status, 0) << c.args[0];
+    const int looks = counting.count(Op::kInterrupted);
+    ASSERT_GT(looks, 0) << c.args[0];
+    WriteBytes(file_, before);
+    WriteBytes(output_, "earlier");
+    for (int n = 1; n <= looks; ++n) {
+      FaultEnv env(Env::Default());
+      env.Fail(Op::kInterrupted, n, {});
+      const Outcome run = Btrvutil(&env, c.args);
+      const std::string label = c.args[0] + ", look " + std::to_string(n) + " of " + std::to_string(looks);
+      EXPECT_EQ(run.exit_status, 130) << label << ": " << run.err;
+      EXPECT_EQ(run.err, c.err) << label;
+      EXPECT_TRUE(ReadBytes(file_) == before) << label;
+      EXPECT_TRUE(ReadBytes(output_) == "earlier") << label;
+      EXPECT_EQ(ListDir(dir_.path()), files) << label;
+    }
+  }
+}
+
+// Faults due on the same call all take effect: a hook that only watches
+// the call does not use up a failure planned for it.
+TEST_F(CommandsTest, FaultsDueOnTheSameCallAllTakeEffect) {
+  WriteBytes(output_, "earlier");
+  FaultEnv env(Env::Default());
+  int watched = 0;
+  FaultEnv::Fault watch;
+  watch.before = [&] { ++watched; };
+  watch.fails = false;
+  FaultEnv::Fault full;
+  full.error = "No space left on device";
+  FaultEnv::Fault later = full;
+  later.error = "a second failure, not the first";
+  env.Fail(Op::kWrite, 1, watch);
+  env.Fail(Op::kWrite, 1, full);
+  env.Fail(Op::kWrite, 1, later);
+  const Outcome run = Btrvutil(&env, {"export", file_, output_, "--via", LIBRARY_PATH});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "btrvutil export: " + output_ + ": write error: No space left on device\n");
+  EXPECT_EQ(watched, 1);
+  EXPECT_TRUE(ReadBytes(output_) == "earlier");
 }
 
 }  // namespace

@@ -21,15 +21,12 @@ class TrickleFile : public ReadableFile {
   TrickleFile(std::string bytes, std::size_t step, std::size_t fail_at)
       : bytes_(std::move(bytes)), step_(step), fail_at_(fail_at) {}
 
-  bool Read(char* buffer, std::size_t size, std::size_t* got, std::string* error) override {
-    if (next_ >= fail_at_) {
-      *error = "Input/output error";
-      return false;
-    }
+  wbtrv32::Status Read(char* buffer, std::size_t size, std::size_t* got) override {
+    if (next_ >= fail_at_) return wbtrv32::Status::IoError("Input/output error");
     *got = std::min({size, step_, bytes_.size() - next_, fail_at_ - next_});
     std::memcpy(buffer, bytes_.data() + next_, *got);
     next_ += *got;
-    return true;
+    return wbtrv32::Status::OK();
   }
 
  private:

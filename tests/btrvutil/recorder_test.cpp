@@ -134,7 +134,11 @@ class RecorderTest : public ::testing::Test {
   std::vector<TracedCall> ReadTrace(std::string* error) {
     std::vector<TracedCall> calls;
     std::unique_ptr<ReadableFile> file;
-    if (!Env::Default()->OpenForReading(trace_, &file, error)) return calls;
+    const wbtrv32::Status opened = Env::Default()->OpenForReading(trace_, &file);
+    if (!opened.ok()) {
+      *error = opened.message();
+      return calls;
+    }
     TraceReader reader(std::move(file));
     TracedCall call;
     while (reader.Next(&call, error)) calls.push_back(call);

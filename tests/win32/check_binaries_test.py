@@ -6,7 +6,8 @@ ones: the exit status and the line it gives.
 
 NAME=PATH names the binaries the cases use: dll (our wbtrv32.dll), program
 (one of ours that imports it), and the fixtures that check_binaries/ makes:
-extra_dll, ordinal_dll, extra_user, ordinal_user, helper_user.
+extra_dll, ordinal_dll, writer_dll, extra_user, ordinal_user, helper_user.
+A name that starts with "--" is passed as it stands.
 """
 import os
 import subprocess
@@ -30,6 +31,10 @@ CASES = [
     ("every broken rule, each named", ["extra_dll", "extra_user", "helper_user"], 1,
      ["{extra_dll} exports 'BTRCALL Extra'", "{extra_user} imports 'BTRCALL Extra'",
       "{helper_user} imports helper.dll"]),
+    ("our record manager takes none of the writers' calls", ["--record-manager", "dll"], 0,
+     ["exports BTRCALL alone"]),
+    ("a record manager that replaces files", ["--record-manager", "writer_dll"], 1,
+     ["{writer_dll} imports MoveFileExW: the writers' Env came into the DLL"]),
     ("a file that is no PE file", ["dll", "text"], 2, ["{text}: not a PE file"]),
 ]
 
@@ -42,7 +47,7 @@ def main(argv):
         with open(files["text"], "w") as f:
             f.write("MZ is not enough\n")
         for case, names, want_status, want_lines in CASES:
-            run = subprocess.run([check, *[files[n] for n in names]],
+            run = subprocess.run([check, *[n if n.startswith("--") else files[n] for n in names]],
                                  capture_output=True, text=True)
             output = run.stdout + run.stderr
             missing = [line.format(**files) for line in want_lines

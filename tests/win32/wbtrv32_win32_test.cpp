@@ -109,7 +109,7 @@ TEST_F(CoreOnWindows, ALoadOverAFileThatAReaderHolds) {
     EXPECT_EQ(after->record_count(), 3u) << "the load replaced the file";
   } else {
     EXPECT_EQ(load.code(), Status::Code::kBusy) << load.ToString();
-    EXPECT_EQ(load.message(), path +
+    EXPECT_EQ(load.message(), path + ": cannot replace it: " + path +
                                   " is open in another program (btrvtest after OPEN, a dump, a check); close it and "
                                   "load again");
     EXPECT_EQ(after->record_count(), 2u) << "a refused load leaves the file as it was";
@@ -123,6 +123,19 @@ TEST_F(CoreOnWindows, ALoadOverAFileThatAReaderHolds) {
   }
 }
 
+// An Env whose every look at the interrupt is a sign that a load goes on.
+class Signalling : public wbtrv32::EnvWrapper {
+ public:
+  explicit Signalling(HANDLE event) : EnvWrapper(wbtrv32::Env::Default()), event_(event) {}
+  bool Interrupted() override {
+    SetEvent(event_);
+    return false;
+  }
+
+ private:
+  HANDLE event_;
+};
+
 // A program that holds the file a moment without sharing its deletion (a
 // virus scanner, the search indexer) delays the load, which tries again,
 // and does not fail it.
@@ -133,23 +146,23 @@ TEST_F(CoreOnWindows, ALoadWaitsForAProgramThatHoldsTheFileAMoment) {
   const HANDLE scanner = CreateFileW((folder.path() / L"scanned.btr").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(scanner, INVALID_HANDLE_VALUE) << GetLastError();
-  std::unique_ptr<wbtrv32::BulkLoader> loader;
-  ASSERT_TRUE(wbtrv32::BulkLoader::Begin(path, &loader).ok());
-  ASSERT_TRUE(loader->Add("0001 new").ok());
-  // The load asks whether to stop between its steps and last just before
+  // The load looks at the interrupt between its steps and last just before
   // it replaces the file: the "scanner" lets go a fifth of a second after
   // that, well within the two seconds that the load waits.
   const HANDLE asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  Signalling signalling(asked);
+  wbtrv32::WriteOptions options;
+  options.env = &signalling;
+  std::unique_ptr<wbtrv32::BulkLoader> loader;
+  ASSERT_TRUE(wbtrv32::BulkLoader::Begin(path, &loader, options).ok());
+  ASSERT_TRUE(loader->Add("0001 new").ok());
   std::thread letting_go([asked, scanner] {
     WaitForSingleObject(asked, INFINITE);
     while (WaitForSingleObject(asked, 200) == WAIT_OBJECT_0) {
     }
     CloseHandle(scanner);
   });
-  const Status s = loader->Commit([asked] {
-    SetEvent(asked);
-    return false;
-  });
+  const Status s = loader->Commit();
   SetEvent(asked);
   letting_go.join();
   CloseHandle(asked);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "file_builder.h"
-#include "platform.h"
 #include "wbtrv32/data_file.h"
 
 namespace wbtrv32 {
@@ -11,7 +10,7 @@ namespace wbtrv32 {
 struct BulkLoader::Impl {
   FileSpec layout;
   uint64_t existing = 0;
-  int mode = -1;
+  std::unique_ptr<FileLock> lock;  // released after the builder is gone
   std::unique_ptr<internal::FileBuilder> builder;
   bool failed = false;
 };
@@ -22,25 +21,30 @@ BulkLoader::~BulkLoader() = default;
 const FileSpec& BulkLoader::layout() const { return impl_->layout; }
 uint64_t BulkLoader::existing_records() const { return impl_->existing; }
 uint64_t BulkLoader::added_records() const { return impl_->builder->records() - impl_->existing; }
+bool BulkLoader::replaced() const { return impl_->builder->placed(); }
 
-Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* loader) {
+Status BulkLoader::Begin(const std::string& path, std::unique_ptr<BulkLoader>* loader, const WriteOptions& options) {
   loader->reset();
-  std::unique_ptr<DataFile> target;
-  Status s = DataFile::Open(path, &target);
-  if (!s.ok()) return s;
   auto impl = std::make_unique<Impl>();
+  // No other writer from reading the target's records until the rename.
+  Status s = LockForWriting(options.env, path, options.waiting, &impl->lock);
+  if (!s.ok()) return s;
+  std::unique_ptr<DataFile> target;
+  s = DataFile::Open(path, &target);
+  if (!s.ok()) return s;
   impl->layout = target->layout();
   impl->existing = target->record_count();
-  s = internal::FileMode(path, &impl->mode);
-  if (!s.ok()) return s;
-  s = internal::FileBuilder::Start(path, impl->layout, impl->existing, &impl->builder);
+  s = internal::FileBuilder::Start(options.env, path, impl->layout, impl->existing, &impl->builder);
   if (!s.ok()) return s;
   // The target's records come first, in their load order.
   internal::FileBuilder* builder = impl->builder.get();
   if (impl->existing > 0) {
     uint64_t copied = 0;
     s = target->ScanLoadOrder([&](const Record& record) {
-      ++copied;
+      if (++copied % 4096 == 0) {
+        Status cancelled = builder->CheckCancelled();
+        if (!cancelled.ok()) return cancelled;
+      }
       return builder->Add(record.data);
     });
     if (s.ok() && copied != impl->existing) s = Status::Damaged(path + ": record count does not match");
@@ -58,11 +62,10 @@ Status BulkLoader::Add(std::string_view record) {
   return s;
 }
 
-Status BulkLoader::Commit(const std::function<bool()>& cancelled) {
+Status BulkLoader::Commit() {
   if (impl_->failed) return Status::Internal("the load failed earlier");
   impl_->failed = true;
-  return impl_->builder->Finish(internal::FileBuilder::Placement::kReplace, impl_->mode,
-                                cancelled);
+  return impl_->builder->Finish(StagedFile::Placement::kReplace);
 }
 
 }  // namespace wbtrv32

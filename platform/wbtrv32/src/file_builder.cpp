@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "key_copies.h"
@@ -20,26 +21,54 @@ uint64_t Prefix(const char* key, size_t length) {
   return value;
 }
 
+// std::sort of [first, last) by `less`, a run of 65536 entries at a time and
+// then merged, with `cancelled` asked before each run and each merge, so
+// that a sort of millions of entries stops soon after an interrupt.
+template <class Iterator, class Less>
+Status SortUnlessCancelled(Iterator first, Iterator last, Less less, const std::function<Status()>& cancelled) {
+  constexpr size_t kRun = size_t{1} << 16;
+  const size_t n = static_cast<size_t>(last - first);
+  for (size_t start = 0; start < n; start += kRun) {
+    Status s = cancelled();
+    if (!s.ok()) return s;
+    std::sort(first + start, first + std::min(n, start + kRun), less);
+  }
+  for (size_t width = kRun; width < n; width *= 2) {
+    for (size_t start = 0; start + width < n; start += 2 * width) {
+      Status s = cancelled();
+      if (!s.ok()) return s;
+      std::inplace_merge(first + start, first + start + width, first + std::min(n, start + 2 * width), less);
+    }
+  }
+  return Status::OK();
+}
+
+// How many records a step handles between two looks at the interrupt.
+constexpr uint64_t kRecordsBetweenLooks = 4096;
+
 }  // namespace
 
-FileBuilder::FileBuilder(std::string target, std::string temp, const FileSpec& layout, uint64_t existing)
-    : target_(std::move(target)), temp_(std::move(temp)), layout_(layout), existing_(existing),
-      keys_(layout.keys.size()) {}
+FileBuilder::FileBuilder(Env* env, std::string target, const FileSpec& layout, uint64_t existing)
+    : env_(env), target_(std::move(target)), layout_(layout), existing_(existing), keys_(layout.keys.size()) {}
 
+// The database goes first: the staged file then removes what it wrote,
+// unless Finish put it in place.
 FileBuilder::~FileBuilder() {
   insert_.reset();
   db_.reset();
-  if (!finished_) RemoveFile(temp_);
 }
 
-Status FileBuilder::Start(const std::string& target, const FileSpec& layout, uint64_t existing,
+Status FileBuilder::Start(Env* env, const std::string& target, const FileSpec& layout, uint64_t existing,
                           std::unique_ptr<FileBuilder>* builder) {
   builder->reset();
-  std::string temp;
-  Status s = MakeTempFileBeside(target, &temp);
+  std::unique_ptr<FileBuilder> b(new FileBuilder(env, target, layout, existing));
+  Status s = StagedFile::Create(env, target, "load", &b->staged_);
   if (!s.ok()) return s;
-  std::unique_ptr<FileBuilder> b(new FileBuilder(target, std::move(temp), layout, existing));
+  b->temp_ = b->staged_->temporary();
   sqlite3* raw = nullptr;
+  // On Windows SQLite then opens the file sharing its deletion, so that an
+  // interrupt that ends the process can remove it while it is open.
+  PrepareSqlite();
   int rc = sqlite3_open_v2(SqliteFileName(b->temp_).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   b->db_.reset(raw);
   if (rc != SQLITE_OK) return FromSqlite(raw, rc, "creating " + b->temp_);
@@ -57,6 +86,10 @@ Status FileBuilder::Start(const std::string& target, const FileSpec& layout, uin
   if (!s.ok()) return s;
   *builder = std::move(b);
   return Status::OK();
+}
+
+Status FileBuilder::CheckCancelled() const {
+  return env_->Interrupted() ? Status::Cancelled(target_ + ": load cancelled") : Status::OK();
 }
 
 std::string FileBuilder::Describe(uint64_t seq) const {
@@ -99,10 +132,14 @@ Status FileBuilder::WriteKeyOrder(size_t key_number) {
     if (length <= 8) return 0;
     return std::memcmp(key_of(a.seq) + 8, key_of(b.seq) + 8, length - 8);
   };
-  std::sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
-    int c = key_compare(a, b);
-    return c != 0 ? c < 0 : a.seq < b.seq;
-  });
+  Status sorted = SortUnlessCancelled(
+      order.begin(), order.end(),
+      [&](const Entry& a, const Entry& b) {
+        int c = key_compare(a, b);
+        return c != 0 ? c < 0 : a.seq < b.seq;
+      },
+      [this] { return CheckCancelled(); });
+  if (!sorted.ok()) return sorted;
   if (!layout_.keys[key_number].duplicates) {
     for (size_t i = 1; i < order.size(); ++i) {
       if (key_compare(order[i - 1], order[i]) == 0) {
@@ -157,11 +194,15 @@ Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
   char* buffer = copy_buffer_.data();
   for (const KeyCopies::Window& window : windows) {
     if (!s.ok()) break;
-    if (window.bytes == 0) continue;
+    s = CheckCancelled();
+    if (!s.ok() || window.bytes == 0) continue;
+    uint64_t placed = 0;
     s = copies.ForEachRecord(db_.get(), window, [&](const KeyCopies::Placed& record) {
       std::memcpy(buffer + record.offset, record.data.data(), record.data.size());
-      return true;
+      return ++placed % kRecordsBetweenLooks != 0 || CheckCancelled().ok();
     });
+    // Also where the interrupt stopped the pass.
+    if (s.ok()) s = CheckCancelled();
     for (uint64_t chunk = window.first; s.ok() && chunk < window.end; ++chunk) {
       const int64_t offset = window.offsets[chunk - window.first];
       if (offset < 0) continue;
@@ -178,19 +219,14 @@ Status FileBuilder::WriteCopies(size_t key_number, std::vector<uint32_t> seqs) {
   return s;
 }
 
-Status FileBuilder::Finish(Placement placement, int mode,
-                          const std::function<bool()>& cancelled) {
-  const auto check_cancelled = [&] {
-    return cancelled && cancelled() ? Status::Cancelled(target_ + ": load cancelled")
-                                    : Status::OK();
-  };
+Status FileBuilder::Finish(StagedFile::Placement placement) {
   Status s;
   for (size_t k = 0; s.ok() && k < keys_.size(); ++k) {
-    s = check_cancelled();
+    s = CheckCancelled();
     if (s.ok()) s = WriteKeyOrder(k);
     keys_[k] = std::string();
   }
-  if (s.ok()) s = check_cancelled();
+  if (s.ok()) s = CheckCancelled();
   if (s.ok()) {
     std::string sql = "INSERT INTO wbtrv32_file(record_length, record_count, salt, sum) VALUES(" +
                       std::to_string(layout_.record_length) + ", " + std::to_string(records_) + ", " +
@@ -203,12 +239,9 @@ Status FileBuilder::Finish(Placement placement, int mode,
   insert_.reset();
   int rc = sqlite3_close(db_.release());
   if (rc != SQLITE_OK) return FromSqlite(nullptr, rc, "closing " + temp_);
-  s = SetModeAndSync(temp_, mode);
-  if (s.ok()) s = check_cancelled();
+  s = CheckCancelled();
   if (!s.ok()) return s;
-  s = PutInPlace(temp_, target_, placement == Placement::kReplace);
-  finished_ = s.ok();
-  return s;
+  return staged_->Commit(placement);
 }
 
 }  // namespace wbtrv32::internal

@@ -1,6 +1,6 @@
 // FileBuilder: writes a complete data file into a temporary file beside its
-// target and puts it in place in one step. CreateDataFile and BulkLoader are
-// built on it.
+// target (a StagedFile) and puts it in place in one step. CreateDataFile and
+// BulkLoader are built on it.
 #ifndef WBTRV32_SRC_FILE_BUILDER_H_
 #define WBTRV32_SRC_FILE_BUILDER_H_
 
@@ -14,20 +14,21 @@
 #include "checksum.h"
 #include "key_copies.h"
 #include "sqlite_util.h"
+#include "wbtrv32/env.h"
 #include "wbtrv32/file_layout.h"
+#include "wbtrv32/staged_file.h"
 #include "wbtrv32/status.h"
 
 namespace wbtrv32::internal {
 
 class FileBuilder {
  public:
-  // How Finish puts the new file in place.
-  enum class Placement { kNewOnly, kReplace };
-
-  // Starts a new data file of `layout` (already validated) for `target`.
-  // `existing` records are to be added first and are named "existing record
-  // N" in messages; later ones "record N" counting from 1 after them.
-  static Status Start(const std::string& target, const FileSpec& layout, uint64_t existing,
+  // Starts a new data file of `layout` (already validated) for `target`,
+  // in a file made through `env` (Env::CreateBeside: private while written,
+  // with the owner and permissions of the file it replaces). `existing`
+  // records are to be added first and are named "existing record N" in
+  // messages; later ones "record N" counting from 1 after them.
+  static Status Start(Env* env, const std::string& target, const FileSpec& layout, uint64_t existing,
                       std::unique_ptr<FileBuilder>* builder);
 
   // Removes the temporary file unless Finish succeeded.
@@ -41,23 +42,30 @@ class FileBuilder {
 
   // Sorts every key, checks keys without duplicates, writes each key's
   // order and its copies (where the order is not a run of the load order)
-  // and the file's description, makes the file durable and
-  // moves it to the target: kNewOnly refuses an existing target with
-  // FileExists, kReplace replaces it. `mode` is the new file's permission
-  // bits, or -1 for those of a new file under the process's umask.
-  // `cancelled` (optional) is asked between steps and just before the
-  // target is touched; true ends the build with Cancelled.
-  Status Finish(Placement placement, int mode, const std::function<bool()>& cancelled = {});
+  // and the file's description, and commits the file (StagedFile::Commit
+  // with `placement`). Every step looks at the interrupt (Env::Interrupted)
+  // at least once per few thousand records, and once more just before the
+  // target is touched; an interrupt ends the build with Cancelled.
+  Status Finish(StagedFile::Placement placement);
+
+  // The interrupt, as Finish looks at it: Cancelled once it has come.
+  Status CheckCancelled() const;
+
+  // True once Finish has put the file in place (also when the flush of
+  // the folder after it failed).
+  bool placed() const { return staged_ && staged_->placed(); }
 
  private:
-  FileBuilder(std::string target, std::string temp, const FileSpec& layout, uint64_t existing);
+  FileBuilder(Env* env, std::string target, const FileSpec& layout, uint64_t existing);
   // Sorts key `key_number` and writes its order and its copies.
   Status WriteKeyOrder(size_t key_number);
   Status WriteOrderChunks(size_t key_number, const std::vector<uint32_t>& seqs);
   Status WriteCopies(size_t key_number, std::vector<uint32_t> seqs);
   std::string Describe(uint64_t seq) const;
 
+  Env* env_;
   std::string target_;
+  std::unique_ptr<StagedFile> staged_;  // destroyed after the database that writes it
   std::string temp_;
   FileSpec layout_;
   uint64_t existing_;
@@ -67,7 +75,6 @@ class FileBuilder {
   Statement insert_;
   std::vector<std::string> keys_;  // per key, every record's key bytes in load order
   CopyBuffer copy_buffer_;  // a window of copies, kept for the next key
-  bool finished_ = false;
 };
 
 }  // namespace wbtrv32::internal

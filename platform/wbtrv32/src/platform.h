@@ -1,8 +1,12 @@
-// What the core asks of the operating system, behind one interface:
-// platform_posix.cpp on Linux, platform_win32.cpp on Windows. Paths are the
-// system's own: POSIX paths on Linux; on Windows native paths whose bytes are
-// in the system's ANSI code page, as a caller hands them to BTRCALL, or in
-// UTF-8 where the program said so (SetPathEncoding, wbtrv32/drive_path.h).
+// What BTRCALL's own path (opening and reading data files, the trace) and
+// the copy window ask of the operating system: platform_posix.cpp on Linux,
+// platform_win32.cpp on Windows. Writing files goes through Env
+// (wbtrv32/env.h), whose system implementations build on the error mapping
+// here; nothing here depends on Env, so the Windows DLL takes none of it.
+// Paths are the system's own: POSIX paths on Linux; on Windows native paths
+// whose bytes are in the system's ANSI code page, as a caller hands them to
+// BTRCALL, or in UTF-8 where the program said so (SetPathEncoding,
+// wbtrv32/drive_path.h).
 #ifndef WBTRV32_SRC_PLATFORM_H_
 #define WBTRV32_SRC_PLATFORM_H_
 
@@ -49,27 +53,6 @@ std::string UtcTimestamp();
 enum class PathKind { kMissing, kRegularFile, kOther };
 Status KindOfPath(const std::string& path, PathKind* kind);
 
-// Creates an empty file ".<name>.load-XXXXXX" beside `target` (in its
-// directory, whose name the last separator ends) and stores its name in
-// *temp.
-Status MakeTempFileBeside(const std::string& target, std::string* temp);
-
-// The permission bits of the file at `path` in *mode; -1 on Windows, where
-// a file made anew gets the folder's access rules.
-Status FileMode(const std::string& path, int* mode);
-
-// Gives the file at `path` the permission bits `mode` (not when it is -1;
-// never on Windows) and writes its data through to the disk.
-Status SetModeAndSync(const std::string& path, int mode);
-
-// Moves `temp` to `target` in one step and makes the move durable. With
-// `replace` false an existing target (even one that appeared a moment ago)
-// is refused with FileExists and left alone.
-Status PutInPlace(const std::string& temp, const std::string& target, bool replace);
-
-// Removes the file at `path`; failures are ignored.
-void RemoveFile(const std::string& path);
-
 // The memory this process may use, in bytes: the machine's physical memory,
 // or less where the process's control group (Linux) sets a lower limit
 // (CgroupMemoryLimit); 0 if the system does not say.
@@ -90,7 +73,7 @@ void PreferLargePages(void* buffer, size_t size);
 
 // The one place per system where the system's error code becomes a kind of
 // failure; `what` is usually the path, and the message carries the system's
-// own text.
+// own text (SystemErrorText); an empty `what` leaves that text alone.
 #ifdef _WIN32
 // A Windows error code (GetLastError).
 Status FromWindowsError(unsigned long error, const std::string& what);

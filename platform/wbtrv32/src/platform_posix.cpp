@@ -11,42 +11,23 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <random>
 
 #include "wbtrv32/cgroup_memory.h"
 #include "wbtrv32/drive_path.h"
+#include "wbtrv32/env.h"
 
 #include "platform.h"
-#include "sqlite_util.h"
 
 namespace wbtrv32 {
 
 void SetPathEncoding(PathEncoding) {}
 
+// The one place where an errno value becomes words.
+std::string SystemErrorText(unsigned long code) { return std::strerror(static_cast<int>(code)); }
+
 }  // namespace wbtrv32
 
 namespace wbtrv32::internal {
-namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Status SyncPath(const std::string& path, int flags) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno, path);
-  int rc = fsync(fd);
-  int err = errno;
-  close(fd);
-  // Some file systems cannot sync a directory; the data itself is synced.
-  if (rc != 0 && !(flags & O_DIRECTORY && err == EINVAL)) return FromErrno(err, path);
-  return Status::OK();
-}
-
-}  // namespace
 
 Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t* got, uint64_t* file_size) {
   struct stat st;
@@ -68,7 +49,8 @@ Status ReadFileStart(const std::string& path, void* buffer, size_t size, size_t*
 
 // The one place where an errno value becomes a kind of failure.
 Status FromErrno(int err, const std::string& what) {
-  std::string msg = what + ": " + std::strerror(err);
+  const std::string words = SystemErrorText(static_cast<unsigned long>(err));
+  const std::string msg = what.empty() ? words : what + ": " + words;
   switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -116,54 +98,6 @@ Status KindOfPath(const std::string& path, PathKind* kind) {
   *kind = PathKind::kMissing;
   return Status::OK();
 }
-
-Status MakeTempFileBeside(const std::string& target, std::string* temp) {
-  size_t slash = target.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty()) return Status::BadPath(target + ": no file name");
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::mt19937 random(device());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + "." + name + ".load-";
-    for (int i = 0; i < 6; ++i) candidate += kLetters[random() % (sizeof kLetters - 1)];
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      *temp = std::move(candidate);
-      return Status::OK();
-    }
-    if (errno != EEXIST) return FromErrno(errno, DirectoryOf(target));
-  }
-  return Status::IoError(target + ": no free temporary name");
-}
-
-Status FileMode(const std::string& path, int* mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return FromErrno(errno, path);
-  *mode = static_cast<int>(st.st_mode & 07777);
-  return Status::OK();
-}
-
-Status SetModeAndSync(const std::string& path, int mode) {
-  if (mode >= 0 && chmod(path.c_str(), static_cast<mode_t>(mode) & 07777) != 0) return FromErrno(errno, path);
-  return SyncPath(path, O_RDONLY);
-}
-
-Status PutInPlace(const std::string& temp, const std::string& target, bool replace) {
-  if (!replace) {
-    // link() never replaces: an existing target is refused even if it
-    // appeared after the temporary file was made.
-    if (link(temp.c_str(), target.c_str()) != 0) return FromErrno(errno, target);
-    unlink(temp.c_str());
-  } else if (rename(temp.c_str(), target.c_str()) != 0) {
-    return FromErrno(errno, target);
-  }
-  return SyncPath(DirectoryOf(target), O_RDONLY | O_DIRECTORY);
-}
-
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 uint64_t UsableMemory() {
   const long pages = sysconf(_SC_PHYS_PAGES);

@@ -39,14 +39,13 @@ bool OpenForReading(const std::string& name,
 bool RefuseSameFile(Env* env, const NamedFile& written,
                     const std::vector<NamedFile>& read, Failure* failure) {
   FileInfo target;
-  std::string ignored;
-  if (written.path.empty() || !env->Stat(written.path, &target, &ignored) ||
+  if (written.path.empty() || !env->Stat(written.path, &target).ok() ||
       target.kind == FileKind::kMissing) {
     return true;  // nothing there yet: nothing to lose
   }
   for (const NamedFile& input : read) {
     FileInfo info;
-    if (input.path.empty() || !env->Stat(input.path, &info, &ignored) ||
+    if (input.path.empty() || !env->Stat(input.path, &info).ok() ||
         info.kind == FileKind::kMissing || info.identity != target.identity) {
       continue;
     }

@@ -34,7 +34,11 @@ bool RunExport(Env* env, const ExportOptions& options, Failure* failure) {
     failure->text += "; nothing written";
     return false;
   }
-  env->CatchInterrupts();
+  // An interrupt leaves OUTPUT as it was; one that the export cannot
+  // answer (a BTRCALL that does not return) ends the process with this
+  // line.
+  const std::unique_ptr<InterruptScope> interrupts = env->CatchInterrupts(
+      "btrvutil export: interrupted; " + options.output + " not written");
   std::unique_ptr<BtrcallLibrary> library;
   if (!env->LoadBtrcallLibrary(options.library, &library, &failure->text))
     return false;
@@ -68,8 +72,14 @@ bool RunExport(Env* env, const ExportOptions& options, Failure* failure) {
     failure->text += "; " + options.output + " not written";
     return false;
   }
-  if (!writer->Finish(&failure->text) || !output->Commit(&failure->text))
+  if (!writer->Finish(&failure->text)) return false;
+  // An interrupt during the last call still leaves OUTPUT as it was.
+  if (env->Interrupted()) {
+    failure->text = "interrupted; " + options.output + " not written";
+    failure->exit_status = kExitInterrupted;
     return false;
+  }
+  if (!output->Commit(&failure->text)) return false;
   std::printf("%s: %llu records exported to %s\n", options.file.c_str(),
               static_cast<unsigned long long>(records), options.output.c_str());
   return true;

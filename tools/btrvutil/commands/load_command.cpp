@@ -32,8 +32,7 @@ struct LoadOptions {
 // the ANSI code page on Windows).
 std::string CheckExistingFile(Env* env, const std::string& path) {
   FileInfo info;
-  std::string error;
-  if (!env->Stat(path, &info, &error) || info.kind == FileKind::kMissing)
+  if (!env->Stat(path, &info).ok() || info.kind == FileKind::kMissing)
     return "File does not exist: " + path;
   if (info.kind == FileKind::kDirectory)
     return "File is actually a directory: " + path;
@@ -43,8 +42,7 @@ std::string CheckExistingFile(Env* env, const std::string& path) {
 // The input's size for the progress line: 0 unless it is a regular file.
 std::uint64_t InputSize(Env* env, const std::string& input) {
   FileInfo info;
-  std::string ignored;
-  return env->Stat(input, &info, &ignored) ? info.size : 0;
+  return env->Stat(input, &info).ok() ? info.size : 0;
 }
 
 // Record N of a load comes from line N (tsv) or record N (fixed) of the
@@ -55,17 +53,35 @@ bool RunLoad(Env* env, const LoadOptions& options, std::uint64_t* loaded,
   std::vector<Span> fields;
   if (!ParseTsvOptions(tsv, options.tsv, &fields, failure)) return false;
 
+  const std::string unchanged = "; " + options.file + " unchanged";
   std::string path;
   if (!Resolve(options.file, true, &path, failure)) return false;
   if (!RefuseSameFile(env, {"FILE", options.file, path},
                       {{"INPUT", options.input, options.input}}, failure)) {
-    failure->text += "; " + options.file + " unchanged";
+    failure->text += unchanged;
     return false;
   }
+  // Until FILE is replaced, an interrupt leaves it as it was; one that the
+  // load cannot answer (a read of INPUT that does not return) ends the
+  // process with this line.
+  const std::unique_ptr<InterruptScope> interrupts =
+      env->CatchInterrupts("btrvutil load: interrupted" + unchanged);
+  const auto interrupted = [&] {
+    failure->text = "interrupted" + unchanged;
+    failure->exit_status = kExitInterrupted;
+    return false;
+  };
+  wbtrv32::WriteOptions write;
+  write.env = env;
+  write.waiting = [&] {
+    std::fprintf(stderr, "btrvutil load: waiting for another load of %s\u2026\n",
+                 options.file.c_str());
+  };
   std::unique_ptr<wbtrv32::BulkLoader> loader;
-  wbtrv32::Status s = wbtrv32::BulkLoader::Begin(path, &loader);
+  wbtrv32::Status s = wbtrv32::BulkLoader::Begin(path, &loader, write);
+  if (env->Interrupted()) return interrupted();
   if (!s.ok()) {
-    failure->text = options.file + ": " + Describe(s);
+    failure->text = options.file + ": " + Describe(s) + unchanged;
     return false;
   }
   const std::uint32_t record_length = loader->layout().record_length;
@@ -78,12 +94,12 @@ bool RunLoad(Env* env, const LoadOptions& options, std::uint64_t* loaded,
       tsv ? OpenTsvReader(env, options.input, record_length, fields,
                           ParseEncoding(options.tsv.encoding), &failure->text)
           : OpenFixedReader(env, options.input, record_length, &failure->text);
+  if (env->Interrupted()) return interrupted();
   if (!reader) return false;
 
   Progress progress("btrvutil load", InputSize(env, options.input),
                     env->StderrIsTerminal());
 
-  const std::string unchanged = "; " + options.file + " unchanged";
   std::string record;
   std::string error;
   std::uint64_t records = 0;
@@ -97,23 +113,23 @@ bool RunLoad(Env* env, const LoadOptions& options, std::uint64_t* loaded,
     ++records;
     progress.Update(records, reader->bytes_read());
   }
-  if (env->Interrupted()) {
-    failure->text = "interrupted" + unchanged;
-    failure->exit_status = kExitInterrupted;
-    return false;
-  }
+  // A read that an interrupt broke off is no fault of INPUT's.
+  if (env->Interrupted()) return interrupted();
   if (!error.empty()) {
     failure->text = options.input + ": " + error + unchanged;
     return false;
   }
   progress.Note("building indexes");
-  s = loader->Commit([env] { return env->Interrupted(); });
+  s = loader->Commit();
   progress.Clear();
-  if (s.code() == wbtrv32::Status::Code::kCancelled) {
-    failure->text = "interrupted" + unchanged;
-    failure->exit_status = kExitInterrupted;
+  if (loader->replaced() && !s.ok()) {
+    // Only the flush of the folder came after the rename: the records are
+    // in FILE, and loading them again would add them twice.
+    failure->text = options.file + ": " + std::to_string(records) +
+                    " records loaded, but not made durable: " + Describe(s);
     return false;
   }
+  if (s.code() == wbtrv32::Status::Code::kCancelled) return interrupted();
   if (s.code() == wbtrv32::Status::Code::kDuplicateKey) {
     failure->text = options.input + (tsv ? " (record N is line N)" : "") +
                     ": " + Describe(s) + unchanged;
@@ -135,8 +151,11 @@ CommandRunner AddLoadCommand(CLI::App& app, Env* env) {
   CLI::App* command = app.add_subcommand(
       "load",
       "Add the records of INPUT to FILE, all or nothing: on any error, or when "
-      "interrupted, FILE stays as it was. Record N of a failure message is "
-      "line N (tsv) or record N (fixed) of INPUT.");
+      "interrupted, FILE stays as it was. The new FILE keeps the owner, group "
+      "and permissions of the old one (refused at once where they cannot be "
+      "kept). Another load or create of FILE under way is waited for, with a "
+      "message, and this load then adds to what it wrote. Record N of a "
+      "failure message is line N (tsv) or record N (fixed) of INPUT.");
   command->add_option("FILE", options->file, "data file to load into")
       ->required();
   command->add_option("INPUT", options->input, "input file")
@@ -155,7 +174,6 @@ CommandRunner AddLoadCommand(CLI::App& app, Env* env) {
       ->check(CLI::IsMember({"fixed", "tsv"}));
   AddTsvOptions(command, kEncodingHelp, &options->tsv);
   return [env, options](Failure* failure) {
-    env->CatchInterrupts();
     std::uint64_t loaded = 0;
     if (!RunLoad(env, *options, &loaded, failure)) return false;
     std::printf("%s: %llu records loaded\n", options->file.c_str(),

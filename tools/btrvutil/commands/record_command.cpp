@@ -44,8 +44,7 @@ struct RecordOptions {
 
 bool IsRegularFile(Env* env, const std::string& path) {
   FileInfo info;
-  std::string ignored;
-  return env->Stat(path, &info, &ignored) && info.kind == FileKind::kRegular;
+  return env->Stat(path, &info).ok() && info.kind == FileKind::kRegular;
 }
 
 bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
@@ -84,9 +83,10 @@ bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
   {
     std::unique_ptr<AppendFile> trace;
     FileInfo info;
-    if (!env->OpenForAppending(options.trace, &trace, &failure->text) ||
-        !env->Stat(options.trace, &info, &failure->text)) {
-      failure->text = options.trace + ": cannot append to it: " + failure->text;
+    wbtrv32::Status s = env->OpenForAppending(options.trace, &trace);
+    if (s.ok()) s = env->Stat(options.trace, &info);
+    if (!s.ok()) {
+      failure->text = options.trace + ": cannot append to it: " + s.message();
       return false;
     }
     size_before = info.size;
@@ -113,8 +113,7 @@ bool RunRecord(Env* env, const RecordOptions& options, Failure* failure) {
     return false;
   }
   FileInfo after;
-  std::string ignored;
-  if (env->Stat(options.trace, &after, &ignored) && after.size == size_before) {
+  if (env->Stat(options.trace, &after).ok() && after.size == size_before) {
     std::fprintf(stderr,
                  "btrvutil record: warning: %s did not grow: %s made no "
                  "BTRCALL through the recorder (it may load %s by a full path "

@@ -41,8 +41,9 @@ bool RunReplay(Env* env, const ReplayOptions& options, Failure* failure) {
     drive_map.mappings.push_back(mapping);
   }
   std::unique_ptr<ReadableFile> file;
-  if (!env->OpenForReading(options.trace, &file, &failure->text)) {
-    failure->text = options.trace + ": cannot read it: " + failure->text;
+  const wbtrv32::Status opened = env->OpenForReading(options.trace, &file);
+  if (!opened.ok()) {
+    failure->text = options.trace + ": cannot read it: " + opened.message();
     return false;
   }
   std::unique_ptr<BtrcallLibrary> library;

@@ -28,8 +28,9 @@ constexpr std::size_t kMaxTsvLine = 16 << 20;
 std::unique_ptr<ReadableFile> OpenInput(Env* env, const std::string& path,
                                         std::string* error) {
   std::unique_ptr<ReadableFile> file;
-  if (!env->OpenForReading(path, &file, error)) {
-    *error = "cannot open " + path + ": " + *error;
+  const wbtrv32::Status s = env->OpenForReading(path, &file);
+  if (!s.ok()) {
+    *error = "cannot open " + path + ": " + s.message();
     return nullptr;
   }
   return file;
@@ -48,10 +49,11 @@ class FixedReader : public RecordReader {
     while (record->size() < record_length_) {
       if (start_ == end_) {
         std::size_t got = 0;
-        std::string reason;
-        if (!file_->Read(buffer_.data(), buffer_.size(), &got, &reason)) {
+        const wbtrv32::Status s =
+            file_->Read(buffer_.data(), buffer_.size(), &got);
+        if (!s.ok()) {
           // The caller names the input, as it does a TSV line's fault.
-          *error = "read error: " + reason;
+          *error = "read error: " + s.message();
           return false;
         }
         start_ = 0;

@@ -65,10 +65,11 @@ Recorder::Recorder(Env* env, BtrcallFunction target, std::string target_text,
       trace_path_(trace_path),
       process_(new Process(env->RandomNumber(), env->ProcessId())) {
   if (trace_path.empty()) return;
-  std::string error;
   // The program goes on unrecorded; one line at its first call says why.
-  if (!env->OpenForAppending(trace_path, &trace_, &error))
-    open_error_ = OneLine(trace_path + ": cannot open for appending: " + error);
+  const wbtrv32::Status s = env->OpenForAppending(trace_path, &trace_);
+  if (!s.ok())
+    open_error_ = OneLine(trace_path + ": cannot open for appending: " +
+                          s.message());
 }
 
 // A process that a fork left behind in the child is not freed there: a
@@ -252,8 +253,8 @@ void Recorder::Write(Process* process, TracedCall* call,
   record += '\n';
 
   std::size_t written = 0;
-  std::string error;
-  if (trace_->Append(record, &written, &error)) {
+  const wbtrv32::Status s = trace_->Append(record, &written);
+  if (s.ok()) {
     process->header_written = true;
     process->cut = false;
     process->lost.fetch_sub(lost);
@@ -264,7 +265,7 @@ void Recorder::Write(Process* process, TracedCall* call,
   // says how many are missing.
   if (written > 0) process->cut = record[written - 1] != '\n';
   process->lost.fetch_add(1);
-  Report(error);
+  Report(s.message());
 }
 
 void Recorder::Report(const std::string& error) {

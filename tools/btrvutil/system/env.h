@@ -1,16 +1,22 @@
 // Everything btrvutil and the call recorder ask of the operating system, in
-// one interface: files by UTF-8 name and their identity, BTRCALL libraries,
-// interrupts, child processes, the process's identity and its environment.
-// The rest of btrvutil names no system call.
+// one interface. It builds on the record manager's core's Env
+// (wbtrv32/env.h: files by name and their identity, a file put in place in
+// one step, the writer's lock, interrupts, chance), which the core's own
+// writers (create, load) use too, and adds what only btrvutil needs:
+// BTRCALL libraries, the console, child processes, the process's identity
+// and its environment. The rest of btrvutil names no system call.
 //
-// Env::Default() is the system's own: env_posix.cpp on Linux, env_win32.cpp
-// on Windows, one of them chosen by the build. FaultEnv (fault_env.h) stands
-// in for it in tests and fails any call on demand.
+// Env::Default() is the system's own: the core's Env::Default() for files,
+// and env_posix.cpp on Linux, env_win32.cpp on Windows, one of them chosen
+// by the build, for the rest. FaultEnv (fault_env.h) stands in for it in
+// tests and fails any call on demand, the core's included, so that it fails
+// a load's commit as it fails an export's.
 //
-// Names and paths are UTF-8 on both systems; the Windows implementation
-// turns them into the system's wide form. Errors come back as one line of
-// text in the system's own words ("No space left on device"), which callers
-// put after the name they concern.
+// Names and paths are UTF-8 on both systems (btrvutil tells the core so);
+// the Windows implementation turns them into the system's wide form. A
+// file call's failure is a wbtrv32::Status whose message is the system's
+// own words ("No space left on device"); the others' errors are one line of
+// text in the same words. Callers put them after the name they concern.
 #ifndef BTRVTEST_TOOLS_BTRVUTIL_SYSTEM_ENV_H_
 #define BTRVTEST_TOOLS_BTRVUTIL_SYSTEM_ENV_H_
 
@@ -23,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wbtrv32/env.h"
 #include "wbtrv32/wbtrv32.h"
 
 namespace btrvutil {
@@ -32,18 +39,6 @@ using BtrcallFunction = int16_t(WBTRV32_CALLCONV*)(uint16_t, void*, void*,
                                                    int32_t*, void*, uint8_t,
                                                    int8_t);
 
-// Which file a name leads to once links, aliases, case and drive letters
-// are followed: two names with equal identities are one file.
-struct FileIdentity {
-  std::uint64_t volume = 0;  // device (POSIX), volume serial number (Windows)
-  std::uint64_t file = 0;    // inode (POSIX), file index (Windows)
-
-  bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && file == other.file;
-  }
-  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-
 // The bytes that begin a double-byte character of a code page (in code page
 // 932 81-9F and E0-FC); the byte after one is part of the character,
 // whatever it is.
@@ -52,49 +47,14 @@ using LeadBytes = std::bitset<256>;
 // Code page 932's.
 LeadBytes Cp932LeadBytes();
 
-enum class FileKind { kMissing, kRegular, kDirectory, kOther };
-
-struct FileInfo {
-  FileKind kind = FileKind::kMissing;
-  std::uint64_t size = 0;  // regular files only
-  FileIdentity identity;   // not for kMissing
-};
-
-// A file open for reading from its start. Closed when destroyed.
-class ReadableFile {
- public:
-  virtual ~ReadableFile();
-  // Reads up to `size` bytes into `buffer`; *got is 0 only at the end of
-  // the file. False with *error (the system's words) on a read error.
-  virtual bool Read(char* buffer, std::size_t size, std::size_t* got,
-                    std::string* error) = 0;
-};
-
-// A new file being written from its start. Destroying it without Close()
-// closes it and drops any error.
-class WritableFile {
- public:
-  virtual ~WritableFile();
-  // Writes all of `bytes`; false with *error if the system took fewer.
-  virtual bool Write(std::string_view bytes, std::string* error) = 0;
-  // Makes what was written survive a crash of the system (fsync,
-  // FlushFileBuffers).
-  virtual bool Sync(std::string* error) = 0;
-  virtual bool Close(std::string* error) = 0;
-};
-
-// A file that lines are appended to, by this process and perhaps others at
-// the same time (the recorder's trace). Closed when destroyed.
-class AppendFile {
- public:
-  virtual ~AppendFile();
-  // Appends `bytes` at the end of the file in one write, so that what other
-  // processes append never falls inside it (on a local regular file).
-  // *written is how many bytes reached the file: all on success; on failure
-  // none, or the first few (a cut line). Never writes the rest later.
-  virtual bool Append(std::string_view bytes, std::size_t* written,
-                      std::string* error) = 0;
-};
+// Files, their identity and the interrupt are the core's (wbtrv32/env.h).
+using wbtrv32::AppendFile;
+using wbtrv32::FileIdentity;
+using wbtrv32::FileInfo;
+using wbtrv32::FileKind;
+using wbtrv32::InterruptScope;
+using wbtrv32::ReadableFile;
+using wbtrv32::WritableFile;
 
 // A BTRCALL library loaded by its path. Unloaded when destroyed.
 class BtrcallLibrary {
@@ -103,9 +63,11 @@ class BtrcallLibrary {
   virtual BtrcallFunction btrcall() const = 0;
 };
 
-class Env {
+class Env : public wbtrv32::EnvWrapper {
  public:
-  virtual ~Env();
+  // Files, the writer's lock, interrupts and chance go to `files`.
+  explicit Env(wbtrv32::Env* files);
+  ~Env() override;
 
   // The system's own, made on first use and never destroyed.
   static Env* Default();
@@ -123,48 +85,6 @@ class Env {
 
   // True if stderr is a terminal that can show a progress line.
   virtual bool StderrIsTerminal() = 0;
-
-  // ---- Files.
-
-  // What is at `path` (following symbolic links). A name that leads nowhere
-  // is kind kMissing and no error; false with *error when the system cannot
-  // tell (a folder on the path that may not be searched).
-  virtual bool Stat(const std::string& path, FileInfo* info,
-                    std::string* error) = 0;
-
-  // Opens the regular file at `path` for reading. A directory is refused
-  // here ("Is a directory"), not at the first read.
-  virtual bool OpenForReading(const std::string& path,
-                              std::unique_ptr<ReadableFile>* file,
-                              std::string* error) = 0;
-
-  // Creates a new, empty file with a fresh name in the folder of `path`
-  // (".NAME.partial-XXXXXX"), never one that exists, and sets *temporary to
-  // its name. It gets the permissions of the file at `path` if there is one
-  // (an output that replaces a private file stays private), else those any
-  // new file gets.
-  virtual bool CreateBeside(const std::string& path, std::string* temporary,
-                            std::unique_ptr<WritableFile>* file,
-                            std::string* error) = 0;
-
-  // Opens (creating it if need be, never truncating it) the file at `path`
-  // for appending.
-  virtual bool OpenForAppending(const std::string& path,
-                                std::unique_ptr<AppendFile>* file,
-                                std::string* error) = 0;
-
-  virtual bool RemoveFile(const std::string& path, std::string* error) = 0;
-
-  // Moves the file `from` to `to` in one step, replacing a file there:
-  // readers see the old file or the new one. On Windows the move is written
-  // through to the disk before this returns.
-  virtual bool RenameFile(const std::string& from, const std::string& to,
-                          std::string* error) = 0;
-
-  // Makes the entries of the folder that holds `path` survive a crash, so
-  // that a rename into it does (fsync of the folder; nothing to do on
-  // Windows, whose move was written through).
-  virtual bool SyncFolderOf(const std::string& path, std::string* error) = 0;
 
   // ---- BTRCALL libraries.
 
@@ -188,14 +108,6 @@ class Env {
   // single-byte code page); on Linux code page 932's, the text of the
   // Windows programs whose traces are replayed here.
   virtual LeadBytes LibraryPathLeadBytes() = 0;
-
-  // ---- Interrupts.
-
-  // From now on Ctrl-C, SIGTERM and SIGHUP (on Windows, the console's
-  // control events) no longer end the process but make Interrupted() true,
-  // for the commands that can stop half-way and leave everything as it was.
-  virtual void CatchInterrupts() = 0;
-  virtual bool Interrupted() = 0;
 
   // ---- Child processes.
 
@@ -227,9 +139,6 @@ class Env {
 
   // The system's id of this process, for people: the system reuses it.
   virtual std::uint64_t ProcessId() = 0;
-
-  // 64 bits from the system's random source (an id that does not repeat).
-  virtual std::uint64_t RandomNumber() = 0;
 
   // Has `child` run in the child process right after a fork (POSIX), with
   // the forking thread the child's only one; nothing where there is no fork.

@@ -1,4 +1,4 @@
-// The system calls under Env on Linux (os.h): POSIX, dlopen and fork.
+// The system calls under btrvutil's Env on Linux (os.h): dlopen and fork.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -6,32 +6,23 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "system/os.h"
 
 namespace btrvutil::os {
 
-const char kPathSeparators[] = "/";
-
 namespace {
 
 // True if the call succeeded; else false with errno's words in *error.
 bool Check(bool succeeded, std::string* error) {
-  if (!succeeded) *error = std::strerror(errno);
+  if (!succeeded) *error = wbtrv32::SystemErrorText(errno);
   return succeeded;
 }
-
-int Fd(Handle file) { return static_cast<int>(file); }
 
 // RTLD_LOCAL keeps the library's symbols out of the global scope, so a
 // library loaded later cannot bind to them; RTLD_DEEPBIND makes the library
@@ -58,10 +49,6 @@ std::string LoaderError() {
   return text != nullptr ? text : "unknown error";
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void OnInterrupt(int) { interrupted = 1; }
-
 }  // namespace
 
 std::vector<std::string> StartUp(int argc, char** argv) {
@@ -69,109 +56,6 @@ std::vector<std::string> StartUp(int argc, char** argv) {
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-bool Stat(const std::string& path, FileInfo* info, std::string* error) {
-  *info = FileInfo();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return (errno == ENOENT || errno == ENOTDIR) || Check(false, error);
-  info->kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
-               : S_ISDIR(st.st_mode) ? FileKind::kDirectory
-                                     : FileKind::kOther;
-  if (info->kind == FileKind::kRegular)
-    info->size = static_cast<std::uint64_t>(st.st_size);
-  info->identity.volume = static_cast<std::uint64_t>(st.st_dev);
-  info->identity.file = static_cast<std::uint64_t>(st.st_ino);
-  return true;
-}
-
-bool OpenForReading(const std::string& path, Handle* file, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!Check(fd >= 0, error)) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return Check(false, error);
-  }
-  *file = fd;
-  return true;
-}
-
-bool CreateNew(const std::string& path, Handle* file, bool* exists,
-               std::string* error) {
-  // 0666: the system takes the umask off, as for any new file.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  *exists = fd < 0 && errno == EEXIST;
-  *file = fd;
-  return Check(fd >= 0, error);
-}
-
-bool CopyPermissions(const std::string& from, const std::string&,
-                     Handle handle, std::string* error) {
-  struct stat st {};
-  return Check(::stat(from.c_str(), &st) == 0 &&
-                   ::fchmod(Fd(handle), st.st_mode & 07777) == 0,
-               error);
-}
-
-bool OpenForAppending(const std::string& path, Handle* file,
-                      std::string* error) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  *file = fd;
-  return Check(fd >= 0, error);
-}
-
-bool Read(Handle file, char* buffer, std::size_t size, std::size_t* done,
-          std::string* error) {
-  ssize_t n;
-  do {
-    n = ::read(Fd(file), buffer, size);
-  } while (n < 0 && errno == EINTR);
-  *done = n > 0 ? static_cast<std::size_t>(n) : 0;
-  return Check(n >= 0, error);
-}
-
-bool Write(Handle file, const char* bytes, std::size_t size, std::size_t* done,
-           std::string* error) {
-  ssize_t n;
-  do {
-    n = ::write(Fd(file), bytes, size);
-  } while (n < 0 && errno == EINTR);
-  *done = n > 0 ? static_cast<std::size_t>(n) : 0;
-  if (n == 0) errno = ENOSPC;  // a regular file takes nothing when full
-  return Check(n > 0 || size == 0, error);
-}
-
-bool Sync(Handle file, std::string* error) {
-  return Check(::fsync(Fd(file)) == 0, error);
-}
-
-bool Close(Handle file, std::string* error) {
-  // After EINTR the descriptor is closed all the same (Linux).
-  return Check(::close(Fd(file)) == 0 || errno == EINTR, error);
-}
-
-bool Remove(const std::string& path, std::string* error) {
-  return Check(::unlink(path.c_str()) == 0, error);
-}
-
-bool Rename(const std::string& from, const std::string& to,
-            std::string* error) {
-  return Check(::rename(from.c_str(), to.c_str()) == 0, error);
-}
-
-bool SyncFolder(const std::string& folder, std::string* error) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!Check(fd >= 0, error)) return false;
-  // A file system that cannot sync a folder (EINVAL) has nothing to sync.
-  const bool synced = Check(::fsync(fd) == 0 || errno == EINVAL, error);
-  ::close(fd);
-  return synced;
-}
 
 bool LoadBtrcall(const std::string& path, void** library,
                  BtrcallFunction* btrcall, std::string* error) {
@@ -199,16 +83,6 @@ bool ToLibraryPath(const std::string& name, std::string* bytes) {
 }
 
 LeadBytes LibraryPathLeadBytes() { return Cp932LeadBytes(); }
-
-void CatchInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-}
-
-bool Interrupted() { return interrupted != 0; }
 
 std::string ExecutablePath() {
   char buffer[PATH_MAX];
@@ -283,7 +157,7 @@ bool RunChild(const std::vector<std::string>& args,
   ::close(report[0]);
   if (started && n == sizeof code) {
     started = false;
-    *error = std::strerror(code);
+    *error = wbtrv32::SystemErrorText(code);
   }
   int status = 0;
   pid_t waited = 0;
@@ -305,25 +179,6 @@ bool RunChild(const std::vector<std::string>& args,
 }
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
-
-std::uint64_t RandomNumber() {
-  std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  for (std::size_t have = 0; have < sizeof value;) {
-    const ssize_t n = getrandom(bytes + have, sizeof value - have, 0);
-    if (n < 0 && errno != EINTR) {
-      // No random source (a kernel without getrandom): the clock's and the
-      // process's bits still differ between processes.
-      struct timespec now {};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      return value ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-             static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-             static_cast<std::uint64_t>(::getpid()) << 40;
-    }
-    have += n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  return value;
-}
 
 void AtFork(void (*child)()) { pthread_atfork(nullptr, nullptr, child); }
 

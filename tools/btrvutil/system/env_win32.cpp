@@ -1,12 +1,10 @@
-// The system calls under Env on Windows (os.h): the wide Win32 API, UTF-8
-// outside it.
-#define _CRT_RAND_S
+// The system calls under btrvutil's Env on Windows (os.h): the wide Win32
+// API, UTF-8 outside it.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <vector>
@@ -15,8 +13,6 @@
 #include "wbtrv32/win32.h"
 
 namespace btrvutil::os {
-
-const char kPathSeparators[] = "\\/:";
 
 namespace {
 
@@ -46,33 +42,13 @@ std::string WideToUtf8(std::wstring_view wide) {
   return text;
 }
 
-// "Windows error 126 (The specified module could not be found)": the code
-// and the system's message for it, on one line.
-std::string SystemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message =
-      length > 0 ? WideToUtf8(std::wstring_view(text, length)) : std::string();
-  LocalFree(text);
-  for (char& c : message) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  while (!message.empty() && (message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  return "Windows error " + std::to_string(error) +
-         (message.empty() ? "" : " (" + message + ")");
-}
-
-std::string LastError() { return SystemMessage(GetLastError()); }
+std::string LastError() { return wbtrv32::SystemErrorText(GetLastError()); }
 
 // A name as the wide API takes it; false with *error if it is not UTF-8.
 bool Wide(const std::string& path, std::wstring* wide, std::string* error) {
   if (Utf8ToWide(path, wide) && !wide->empty()) return true;
-  *error = wide->empty() && path.empty() ? SystemMessage(ERROR_INVALID_NAME)
+  *error = wide->empty() && path.empty()
+               ? wbtrv32::SystemErrorText(ERROR_INVALID_NAME)
                                          : "the name is not UTF-8 text";
   return false;
 }
@@ -95,20 +71,6 @@ bool FullPathName(const std::wstring& path, std::wstring* full,
   full->assign(buffer.data(), n);
   return true;
 }
-
-HANDLE AsHandle(Handle file) { return reinterpret_cast<HANDLE>(file); }
-
-// Sets *file to `handle`; false with the last error if it is invalid.
-bool Opened(HANDLE handle, Handle* file, std::string* error) {
-  *file = reinterpret_cast<Handle>(handle);
-  return Check(handle != INVALID_HANDLE_VALUE, error);
-}
-
-constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// At most this much in one ReadFile or WriteFile.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
@@ -137,24 +99,6 @@ void RestoreConsole() {
 BOOL WINAPI RestoreConsoleOnSignal(DWORD) {
   RestoreConsole();
   return FALSE;
-}
-
-std::atomic<bool> interrupted{false};
-
-// Runs on a thread of its own that the system starts for the event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: interrupted = true; return TRUE;
-    case CTRL_CLOSE_EVENT:
-      // The system ends the process once this returns: give the command a
-      // moment to finish cleanly first (the system allows about five
-      // seconds).
-      interrupted = true;
-      Sleep(4000);
-      return TRUE;
-    default: return FALSE;
-  }
 }
 
 }  // namespace
@@ -205,146 +149,6 @@ bool StderrIsTerminal() {
   return stderr_is_terminal && _isatty(_fileno(stderr)) != 0;
 }
 
-bool Stat(const std::string& path, FileInfo* info, std::string* error) {
-  *info = FileInfo();
-  std::wstring wide;
-  if (!Wide(path, &wide, error)) return false;
-  // Opened for no access at all: any file, also one another program holds,
-  // and a folder (backup semantics).
-  const HANDLE file =
-      CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-           code == ERROR_INVALID_NAME || Check(false, error);
-  }
-  BY_HANDLE_FILE_INFORMATION data;
-  const bool known = Check(GetFileInformationByHandle(file, &data), error);
-  const DWORD type = GetFileType(file);
-  CloseHandle(file);
-  if (!known) return false;
-  info->kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                   ? FileKind::kDirectory
-               : type == FILE_TYPE_DISK ? FileKind::kRegular
-                                        : FileKind::kOther;
-  if (info->kind == FileKind::kRegular)
-    info->size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-  info->identity.volume = data.dwVolumeSerialNumber;
-  info->identity.file =
-      std::uint64_t{data.nFileIndexHigh} << 32 | data.nFileIndexLow;
-  return true;
-}
-
-bool OpenForReading(const std::string& path, Handle* file, std::string* error) {
-  std::wstring wide;
-  if (!Wide(path, &wide, error)) return false;
-  if (Opened(CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
-             file, error)) {
-    return true;
-  }
-  // A folder cannot be opened this way: say so as POSIX does, not in the
-  // words of "access denied".
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    *error = "Is a directory";
-  }
-  return false;
-}
-
-bool CreateNew(const std::string& path, Handle* file, bool* exists,
-               std::string* error) {
-  std::wstring wide;
-  *exists = false;
-  if (!Wide(path, &wide, error)) return false;
-  if (Opened(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr),
-             file, error)) {
-    return true;
-  }
-  *exists = GetLastError() == ERROR_FILE_EXISTS ||
-            GetLastError() == ERROR_ALREADY_EXISTS;
-  return false;
-}
-
-// A file's permissions on Windows are its access control list: the
-// replaced file's goes to the new one.
-bool CopyPermissions(const std::string& from, const std::string& to, Handle,
-                     std::string* error) {
-  std::wstring wide_from, wide_to;
-  if (!Wide(from, &wide_from, error) || !Wide(to, &wide_to, error))
-    return false;
-  const SECURITY_INFORMATION which = DACL_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  GetFileSecurityW(wide_from.c_str(), which, nullptr, 0, &needed);
-  std::vector<unsigned char> descriptor(needed);
-  return Check(needed > 0 &&
-                   GetFileSecurityW(wide_from.c_str(), which,
-                                    descriptor.data(), needed, &needed) &&
-                   SetFileSecurityW(wide_to.c_str(), which, descriptor.data()),
-               error);
-}
-
-bool OpenForAppending(const std::string& path, Handle* file,
-                      std::string* error) {
-  std::wstring wide;
-  // FILE_APPEND_DATA alone: every write goes to the end of the file, in one
-  // piece, whoever else appends to it.
-  return Wide(path, &wide, error) &&
-         Opened(CreateFileW(wide.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
-                file, error);
-}
-
-bool Read(Handle file, char* buffer, std::size_t size, std::size_t* done,
-          std::string* error) {
-  DWORD n = 0;
-  const bool ok = Check(
-      ReadFile(AsHandle(file), buffer,
-               static_cast<DWORD>(std::min(size, kMaxTransfer)), &n, nullptr),
-      error);
-  *done = n;
-  return ok;
-}
-
-bool Write(Handle file, const char* bytes, std::size_t size, std::size_t* done,
-           std::string* error) {
-  DWORD n = 0;
-  SetLastError(ERROR_DISK_FULL);  // what a write that takes nothing means
-  const BOOL ok =
-      WriteFile(AsHandle(file), bytes,
-                static_cast<DWORD>(std::min(size, kMaxTransfer)), &n, nullptr);
-  *done = n;
-  return Check(ok && (n > 0 || size == 0), error);
-}
-
-bool Sync(Handle file, std::string* error) {
-  return Check(FlushFileBuffers(AsHandle(file)), error);
-}
-
-bool Close(Handle file, std::string* error) {
-  return Check(CloseHandle(AsHandle(file)), error);
-}
-
-bool Remove(const std::string& path, std::string* error) {
-  std::wstring wide;
-  return Wide(path, &wide, error) && Check(DeleteFileW(wide.c_str()), error);
-}
-
-bool Rename(const std::string& from, const std::string& to,
-            std::string* error) {
-  std::wstring wide_from, wide_to;
-  return Wide(from, &wide_from, error) && Wide(to, &wide_to, error) &&
-         Check(MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-               error);
-}
-
-// Rename's move was written through: the folder's entry is on the disk.
-bool SyncFolder(const std::string&, std::string*) { return true; }
-
 bool LoadBtrcall(const std::string& path, void** library,
                  BtrcallFunction* btrcall, std::string* error) {
   std::wstring wide;
@@ -383,10 +187,6 @@ LeadBytes LibraryPathLeadBytes() {
   return lead;
 }
 
-void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-bool Interrupted() { return interrupted; }
-
 std::string ExecutablePath() {
   std::vector<wchar_t> name(MAX_PATH);
   DWORD n;
@@ -422,14 +222,6 @@ bool RunChild(const std::vector<std::string>&,
 }
 
 std::uint64_t ProcessId() { return GetCurrentProcessId(); }
-
-std::uint64_t RandomNumber() {
-  // rand_s takes its bits from the system's generator (RtlGenRandom).
-  unsigned int high = 0, low = 0;
-  rand_s(&high);
-  rand_s(&low);
-  return std::uint64_t{high} << 32 | low;
-}
 
 void AtFork(void (*)()) {}  // no fork on Windows
 

@@ -6,21 +6,20 @@ namespace btrvutil {
 namespace {
 
 using Op = FaultEnv::Op;
+using wbtrv32::Status;
 
 class FaultReadableFile : public ReadableFile {
  public:
   FaultReadableFile(FaultEnv* env, std::unique_ptr<ReadableFile> base)
       : env_(env), base_(std::move(base)) {}
 
-  bool Read(char* buffer, std::size_t size, std::size_t* got,
-            std::string* error) override {
+  Status Read(char* buffer, std::size_t size, std::size_t* got) override {
     FaultEnv::Fault fault;
     if (env_->Meets(Op::kRead, &fault)) {
       *got = 0;
-      *error = fault.error;
-      return false;
+      return FaultEnv::Failure(fault);
     }
-    return base_->Read(buffer, size, got, error);
+    return base_->Read(buffer, size, got);
   }
 
  private:
@@ -33,35 +32,32 @@ class FaultWritableFile : public WritableFile {
   FaultWritableFile(FaultEnv* env, std::unique_ptr<WritableFile> base)
       : env_(env), base_(std::move(base)) {}
 
-  bool Write(std::string_view bytes, std::string* error) override {
+  Status Write(std::string_view bytes) override {
     FaultEnv::Fault fault;
     if (env_->Meets(Op::kWrite, &fault)) {
-      if (fault.written > 0)
-        base_->Write(bytes.substr(0, fault.written), error);
-      *error = fault.error;
-      return false;
+      if (fault.written > 0) {
+        const Status ignored = base_->Write(bytes.substr(0, fault.written));
+        (void)ignored;
+      }
+      return FaultEnv::Failure(fault);
     }
-    return base_->Write(bytes, error);
+    return base_->Write(bytes);
   }
 
-  bool Sync(std::string* error) override {
+  Status Sync() override {
     FaultEnv::Fault fault;
-    if (env_->Meets(Op::kSync, &fault)) {
-      *error = fault.error;
-      return false;
-    }
-    return base_->Sync(error);
+    if (env_->Meets(Op::kSync, &fault)) return FaultEnv::Failure(fault);
+    return base_->Sync();
   }
 
-  bool Close(std::string* error) override {
+  Status Close() override {
     FaultEnv::Fault fault;
     if (env_->Meets(Op::kClose, &fault)) {
-      std::string ignored;
-      base_->Close(&ignored);
-      *error = fault.error;
-      return false;
+      const Status ignored = base_->Close();
+      (void)ignored;
+      return FaultEnv::Failure(fault);
     }
-    return base_->Close(error);
+    return base_->Close();
   }
 
  private:
@@ -74,17 +70,18 @@ class FaultAppendFile : public AppendFile {
   FaultAppendFile(FaultEnv* env, std::unique_ptr<AppendFile> base)
       : env_(env), base_(std::move(base)) {}
 
-  bool Append(std::string_view bytes, std::size_t* written,
-              std::string* error) override {
+  Status Append(std::string_view bytes, std::size_t* written) override {
     FaultEnv::Fault fault;
     if (env_->Meets(Op::kAppend, &fault)) {
       *written = 0;
-      if (fault.written > 0)
-        base_->Append(bytes.substr(0, fault.written), written, error);
-      *error = fault.error;
-      return false;
+      if (fault.written > 0) {
+        const Status ignored =
+            base_->Append(bytes.substr(0, fault.written), written);
+        (void)ignored;
+      }
+      return FaultEnv::Failure(fault);
     }
-    return base_->Append(bytes, written, error);
+    return base_->Append(bytes, written);
   }
 
  private:
@@ -92,13 +89,25 @@ class FaultAppendFile : public AppendFile {
   std::unique_ptr<AppendFile> base_;
 };
 
+class FaultInterruptScope : public InterruptScope {};
+
 }  // namespace
 
-FaultEnv::FaultEnv(Env* base) : base_(base) {}
+FaultEnv::FaultEnv(Env* base) : Env(base), base_(base) {}
 
 void FaultEnv::Fail(Op op, int nth, Fault fault, bool every_later) {
   std::lock_guard<std::mutex> lock(mutex_);
   planned_.insert({op, Planned{nth, std::move(fault), every_later}});
+}
+
+void FaultEnv::Interrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_ = true;
+}
+
+std::string FaultEnv::farewell() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return farewell_;
 }
 
 std::vector<Op> FaultEnv::calls() const {
@@ -127,14 +136,20 @@ const char* FaultEnv::Name(Op op) {
     case Op::kRemoveFile: return "remove";
     case Op::kRenameFile: return "rename";
     case Op::kSyncFolder: return "sync folder";
+    case Op::kLockFile: return "lock file";
+    case Op::kInterrupted: return "interrupted";
     case Op::kLoadLibrary: return "load library";
     case Op::kRunChild: return "run child";
   }
   return "?";
 }
 
+Status FaultEnv::Failure(const Fault& fault) {
+  return Status::Of(fault.code, fault.error);
+}
+
 bool FaultEnv::Meets(Op op, Fault* fault) {
-  bool met = false;
+  std::vector<Fault> due;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(op);
@@ -146,17 +161,103 @@ bool FaultEnv::Meets(Op op, Fault* fault) {
         ++it;
         continue;
       }
-      if (!met) {
-        *fault = planned.fault;
-        met = true;
-      }
+      due.push_back(planned.fault);
       it = planned.every_later ? std::next(it) : planned_.erase(it);
     }
   }
-  if (!met) return false;
-  if (fault->before) fault->before();
-  if (fault->throws) throw std::bad_alloc();
-  return fault->fails;
+  bool throws = false;
+  bool fails = false;
+  for (const Fault& f : due) {
+    if (f.before) f.before();
+    throws = throws || f.throws;
+    if (f.fails && !fails) {
+      *fault = f;
+      fails = true;
+    }
+  }
+  if (throws) throw std::bad_alloc();
+  return fails;
+}
+
+Status FaultEnv::Stat(const std::string& path, FileInfo* info) {
+  Fault fault;
+  if (Meets(Op::kStat, &fault)) return Failure(fault);
+  return base_->Stat(path, info);
+}
+
+Status FaultEnv::OpenForReading(const std::string& path,
+                                std::unique_ptr<ReadableFile>* file) {
+  Fault fault;
+  if (Meets(Op::kOpenForReading, &fault)) return Failure(fault);
+  std::unique_ptr<ReadableFile> base;
+  const Status s = base_->OpenForReading(path, &base);
+  if (!s.ok()) return s;
+  *file = std::make_unique<FaultReadableFile>(this, std::move(base));
+  return s;
+}
+
+Status FaultEnv::CreateBeside(const std::string& path, const std::string& role,
+                              std::string* temporary,
+                              std::unique_ptr<WritableFile>* file) {
+  Fault fault;
+  if (Meets(Op::kCreateBeside, &fault)) return Failure(fault);
+  std::unique_ptr<WritableFile> base;
+  const Status s = base_->CreateBeside(path, role, temporary, &base);
+  if (!s.ok()) return s;
+  *file = std::make_unique<FaultWritableFile>(this, std::move(base));
+  return s;
+}
+
+Status FaultEnv::OpenForAppending(const std::string& path,
+                                  std::unique_ptr<AppendFile>* file) {
+  Fault fault;
+  if (Meets(Op::kOpenForAppending, &fault)) return Failure(fault);
+  std::unique_ptr<AppendFile> base;
+  const Status s = base_->OpenForAppending(path, &base);
+  if (!s.ok()) return s;
+  *file = std::make_unique<FaultAppendFile>(this, std::move(base));
+  return s;
+}
+
+Status FaultEnv::RemoveFile(const std::string& path) {
+  Fault fault;
+  if (Meets(Op::kRemoveFile, &fault)) return Failure(fault);
+  return base_->RemoveFile(path);
+}
+
+Status FaultEnv::RenameFile(const std::string& from, const std::string& to,
+                            bool replace) {
+  Fault fault;
+  if (Meets(Op::kRenameFile, &fault)) return Failure(fault);
+  return base_->RenameFile(from, to, replace);
+}
+
+Status FaultEnv::SyncFolderOf(const std::string& path) {
+  Fault fault;
+  if (Meets(Op::kSyncFolder, &fault)) return Failure(fault);
+  return base_->SyncFolderOf(path);
+}
+
+Status FaultEnv::LockFile(const std::string& path,
+                          std::unique_ptr<wbtrv32::FileLock>* lock) {
+  Fault fault;
+  if (Meets(Op::kLockFile, &fault)) return Failure(fault);
+  return base_->LockFile(path, lock);
+}
+
+std::unique_ptr<InterruptScope> FaultEnv::CatchInterrupts(
+    const std::string& farewell) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  farewell_ = farewell;
+  return std::make_unique<FaultInterruptScope>();
+}
+
+bool FaultEnv::Interrupted() {
+  Fault fault;
+  const bool met = Meets(Op::kInterrupted, &fault);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (met) interrupted_ = true;
+  return interrupted_;
 }
 
 std::vector<std::string> FaultEnv::StartUp(int argc, char** argv) {
@@ -164,86 +265,6 @@ std::vector<std::string> FaultEnv::StartUp(int argc, char** argv) {
 }
 
 bool FaultEnv::StderrIsTerminal() { return false; }
-
-bool FaultEnv::Stat(const std::string& path, FileInfo* info,
-                    std::string* error) {
-  Fault fault;
-  if (Meets(Op::kStat, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  return base_->Stat(path, info, error);
-}
-
-bool FaultEnv::OpenForReading(const std::string& path,
-                              std::unique_ptr<ReadableFile>* file,
-                              std::string* error) {
-  Fault fault;
-  if (Meets(Op::kOpenForReading, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  std::unique_ptr<ReadableFile> base;
-  if (!base_->OpenForReading(path, &base, error)) return false;
-  *file = std::make_unique<FaultReadableFile>(this, std::move(base));
-  return true;
-}
-
-bool FaultEnv::CreateBeside(const std::string& path, std::string* temporary,
-                            std::unique_ptr<WritableFile>* file,
-                            std::string* error) {
-  Fault fault;
-  if (Meets(Op::kCreateBeside, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  std::unique_ptr<WritableFile> base;
-  if (!base_->CreateBeside(path, temporary, &base, error)) return false;
-  *file = std::make_unique<FaultWritableFile>(this, std::move(base));
-  return true;
-}
-
-bool FaultEnv::OpenForAppending(const std::string& path,
-                                std::unique_ptr<AppendFile>* file,
-                                std::string* error) {
-  Fault fault;
-  if (Meets(Op::kOpenForAppending, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  std::unique_ptr<AppendFile> base;
-  if (!base_->OpenForAppending(path, &base, error)) return false;
-  *file = std::make_unique<FaultAppendFile>(this, std::move(base));
-  return true;
-}
-
-bool FaultEnv::RemoveFile(const std::string& path, std::string* error) {
-  Fault fault;
-  if (Meets(Op::kRemoveFile, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  return base_->RemoveFile(path, error);
-}
-
-bool FaultEnv::RenameFile(const std::string& from, const std::string& to,
-                          std::string* error) {
-  Fault fault;
-  if (Meets(Op::kRenameFile, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  return base_->RenameFile(from, to, error);
-}
-
-bool FaultEnv::SyncFolderOf(const std::string& path, std::string* error) {
-  Fault fault;
-  if (Meets(Op::kSyncFolder, &fault)) {
-    *error = fault.error;
-    return false;
-  }
-  return base_->SyncFolderOf(path, error);
-}
 
 bool FaultEnv::LoadBtrcallLibrary(const std::string& path,
                                   std::unique_ptr<BtrcallLibrary>* library,
@@ -263,10 +284,6 @@ bool FaultEnv::ToLibraryPath(const std::string& name, std::string* bytes) {
 LeadBytes FaultEnv::LibraryPathLeadBytes() {
   return base_->LibraryPathLeadBytes();
 }
-
-void FaultEnv::CatchInterrupts() {}  // the test's process keeps its own
-
-bool FaultEnv::Interrupted() { return false; }
 
 std::string FaultEnv::ExecutableFolder() { return base_->ExecutableFolder(); }
 
@@ -294,8 +311,6 @@ bool FaultEnv::RunChild(const std::vector<std::string>& args,
 }
 
 std::uint64_t FaultEnv::ProcessId() { return base_->ProcessId(); }
-
-std::uint64_t FaultEnv::RandomNumber() { return base_->RandomNumber(); }
 
 void FaultEnv::AtFork(void (*child)()) { base_->AtFork(child); }
 

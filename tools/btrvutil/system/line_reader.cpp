@@ -53,10 +53,10 @@ bool LineReader::Next(std::string_view* line, std::string* error) {
     searched = end_;
     if (buffer_.size() - end_ < kReadSize) buffer_.resize(end_ + kReadSize);
     std::size_t got = 0;
-    std::string reason;
-    if (!file_->Read(buffer_.data() + end_, buffer_.size() - end_, &got,
-                     &reason)) {
-      *error = "read error: " + reason;
+    const wbtrv32::Status s =
+        file_->Read(buffer_.data() + end_, buffer_.size() - end_, &got);
+    if (!s.ok()) {
+      *error = "read error: " + s.message();
       return false;
     }
     end_ += got;

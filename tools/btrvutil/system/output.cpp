@@ -43,21 +43,15 @@ std::unique_ptr<Output> NewStreamOutput(std::FILE* stream, std::string what) {
   return std::make_unique<StreamOutput>(stream, std::move(what));
 }
 
-OutputFile::OutputFile(Env* env, std::string path, std::string temporary,
-                       std::unique_ptr<WritableFile> file)
-    : env_(env),
-      path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      file_(std::move(file)) {
+OutputFile::OutputFile(std::unique_ptr<wbtrv32::StagedFile> staged)
+    : staged_(std::move(staged)) {
   buffer_.reserve(kBufferSize);
 }
 
 bool OutputFile::Create(Env* env, const std::string& path,
                         std::unique_ptr<OutputFile>* file, std::string* error) {
   FileInfo existing;
-  std::string ignored;
-  if (env->Stat(path, &existing, &ignored) &&
-      existing.kind != FileKind::kMissing &&
+  if (env->Stat(path, &existing).ok() && existing.kind != FileKind::kMissing &&
       existing.kind != FileKind::kRegular) {
     *error = path +
              (existing.kind == FileKind::kDirectory
@@ -66,27 +60,22 @@ bool OutputFile::Create(Env* env, const std::string& path,
              "; give the name of a file to write";
     return false;
   }
-  std::string temporary;
-  std::unique_ptr<WritableFile> writable;
-  if (!env->CreateBeside(path, &temporary, &writable, error)) {
-    *error = path + ": cannot create a file beside it: " + *error;
+  std::unique_ptr<wbtrv32::StagedFile> staged;
+  const wbtrv32::Status s =
+      wbtrv32::StagedFile::Create(env, path, "partial", &staged);
+  if (!s.ok()) {
+    *error = s.message();
     return false;
   }
-  file->reset(
-      new OutputFile(env, path, std::move(temporary), std::move(writable)));
+  file->reset(new OutputFile(std::move(staged)));
   return true;
 }
 
-OutputFile::~OutputFile() {
-  if (committed_) return;
-  file_.reset();
-  std::string ignored;
-  env_->RemoveFile(temporary_, &ignored);
-}
+OutputFile::~OutputFile() = default;
 
-bool OutputFile::Fail(const std::string& step, const std::string& reason,
+bool OutputFile::Fail(const std::string& step, const wbtrv32::Status& s,
                       std::string* error) {
-  *error = path_ + ": " + step + ": " + reason;
+  *error = staged_->path() + ": " + step + ": " + s.message();
   return false;
 }
 
@@ -100,33 +89,25 @@ bool OutputFile::Write(std::string_view bytes, std::string* error) {
     buffer_.append(bytes);
     return true;
   }
-  std::string reason;
-  return file_->Write(bytes, &reason) || Fail("write error", reason, error);
+  const wbtrv32::Status s = staged_->file()->Write(bytes);
+  return s.ok() || Fail("write error", s, error);
 }
 
 bool OutputFile::Flush(std::string* error) {
-  std::string reason;
-  if (!buffer_.empty() && !file_->Write(buffer_, &reason))
-    return Fail("write error", reason, error);
+  if (!buffer_.empty()) {
+    const wbtrv32::Status s = staged_->file()->Write(buffer_);
+    if (!s.ok()) return Fail("write error", s, error);
+  }
   buffer_.clear();
   return true;
 }
 
 bool OutputFile::Commit(std::string* error) {
   if (!Flush(error)) return false;
-  std::string reason;
-  if (!file_->Sync(&reason))
-    return Fail("cannot flush it to disk", reason, error);
-  if (!file_->Close(&reason)) return Fail("cannot close it", reason, error);
-  if (!env_->RenameFile(temporary_, path_, &reason))
-    return Fail("cannot replace it", reason, error);
-  committed_ = true;
-  if (!env_->SyncFolderOf(path_, &reason)) {
-    return Fail("replaced, but its folder could not be flushed to disk (the "
-                "new file may not survive a crash)",
-                reason, error);
-  }
-  return true;
+  const wbtrv32::Status s =
+      staged_->Commit(wbtrv32::StagedFile::Placement::kReplace);
+  if (!s.ok()) *error = s.message();
+  return s.ok();
 }
 
 }  // namespace btrvutil

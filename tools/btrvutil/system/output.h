@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "system/env.h"
+#include "wbtrv32/staged_file.h"
 
 namespace btrvutil {
 
@@ -25,9 +26,11 @@ class Output {
 // Its errors read "<what>: <the system's words>".
 std::unique_ptr<Output> NewStreamOutput(std::FILE* stream, std::string what);
 
-// A file that replaces `path` only once complete: the bytes go to a new
-// file beside it (Env::CreateBeside), which Commit() moves over `path`.
-// Errors name `path` and the step that failed.
+// A file that replaces `path` only once complete, buffered, over the core's
+// one commit path (wbtrv32::StagedFile, ".NAME.partial-XXXXXX" beside
+// `path`): the output of a replaced file keeps its owner and permissions
+// and is private while written. Errors name `path` and the step that
+// failed.
 class OutputFile : public Output {
  public:
   // Creates the file beside `path`. Refuses a `path` that is there but is
@@ -35,7 +38,7 @@ class OutputFile : public Output {
   // pipe or a device. Nothing is created on failure.
   static bool Create(Env* env, const std::string& path,
                      std::unique_ptr<OutputFile>* file, std::string* error);
-  // Removes the file beside `path` unless Commit() succeeded.
+  // Removes the file beside `path` unless Commit() moved it.
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -43,26 +46,20 @@ class OutputFile : public Output {
   bool Write(std::string_view bytes, std::string* error) override;
   bool Flush(std::string* error) override;
 
-  // Writes what is buffered, flushes the file to the disk, closes it, moves
-  // it over `path` and flushes the folder's entries: atomic and durable, at
-  // the cost of one flush of the file and one of its folder. On failure
-  // `path` is as it was, but for a failed flush of the folder, the last
-  // step: the new file is then in place, and *error says that it may not
-  // survive a crash of the system.
+  // Writes what is buffered and commits the file
+  // (wbtrv32::StagedFile::Commit): atomic and durable. On failure `path` is
+  // as it was, but for a failed flush of the folder, the last step: the new
+  // file is then in place, and *error says that it may not survive a crash
+  // of the system.
   bool Commit(std::string* error);
 
  private:
-  OutputFile(Env* env, std::string path, std::string temporary,
-             std::unique_ptr<WritableFile> file);
-  bool Fail(const std::string& step, const std::string& reason,
+  explicit OutputFile(std::unique_ptr<wbtrv32::StagedFile> staged);
+  bool Fail(const std::string& step, const wbtrv32::Status& s,
             std::string* error);
 
-  Env* env_;
-  std::string path_;
-  std::string temporary_;
-  std::unique_ptr<WritableFile> file_;
+  std::unique_ptr<wbtrv32::StagedFile> staged_;
   std::string buffer_;
-  bool committed_ = false;
 };
 
 }  // namespace btrvutil

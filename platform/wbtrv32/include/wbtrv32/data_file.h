@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "wbtrv32/file_layout.h"
+#include "wbtrv32/staged_file.h"
 #include "wbtrv32/status.h"
 
 namespace wbtrv32 {
@@ -101,12 +102,18 @@ class DataFile {
 
 enum class IfExists { kFail, kOverwrite };
 
-// Creates an empty data file of `layout` at `path` (a POSIX path). With
-// IfExists::kFail an existing path (file or anything else) is refused with
-// FileExists and left alone; with kOverwrite an existing file is replaced in
-// one step (rename), so readers see the old file or the new one. Returns
-// BadSpec for a layout that ValidateSpec refuses.
-Status CreateDataFile(const std::string& path, const FileSpec& layout, IfExists if_exists);
+// Creates an empty data file of `layout` at `path` (a POSIX path), holding
+// the file's writer's lock meanwhile (LockForWriting: a load or create of it
+// under way is waited for). With IfExists::kFail an existing path (file or
+// anything else) is refused with FileExists and left alone; with kOverwrite
+// an existing file is replaced in one step (rename), so readers see the old
+// file or the new one, and the new file keeps its owner, group and
+// permissions (NoPermission, before anything is written, where the owner
+// cannot be kept). Returns BadSpec for a layout that ValidateSpec refuses.
+// *placed (if not null) is true once the new file is at `path`: a failure
+// after that was the flush of the folder (StagedFile::Commit).
+Status CreateDataFile(const std::string& path, const FileSpec& layout, IfExists if_exists,
+                      const WriteOptions& options = {}, bool* placed = nullptr);
 
 // Checks the data file at `path` thoroughly: opens it as DataFile::Open
 // does, runs SQLite's integrity_check over the whole file, and checks our

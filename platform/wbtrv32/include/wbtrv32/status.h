@@ -38,6 +38,12 @@ class [[nodiscard]] Status {
 #undef WBTRV32_STATUS_NO_FACTORY_
 #undef WBTRV32_STATUS_FACTORY_
 
+  // A status of the kind `code` (kOk is success, whatever `detail` says):
+  // a failure passed on with a message of its own.
+  static Status Of(Code code, std::string_view detail = {}) {
+    return code == Code::kOk ? Status() : Status(code, detail);
+  }
+
   bool ok() const { return code_ == Code::kOk; }
   bool IsEndOfFile() const { return code_ == Code::kEndOfFile; }
   Code code() const { return code_; }
