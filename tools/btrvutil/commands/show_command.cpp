@@ -63,8 +63,9 @@ bool RunShow(Env* env, const ShowCommandOptions& given, Failure* failure) {
   std::vector<std::unique_ptr<ReadableFile>> files;
   for (const std::string& name : given.traces) {
     std::unique_ptr<ReadableFile> file;
-    if (!env->OpenForReading(name, &file, &failure->text)) {
-      failure->text = name + ": cannot read it: " + failure->text;
+    const wbtrv32::Status opened = env->OpenForReading(name, &file);
+    if (!opened.ok()) {
+      failure->text = name + ": cannot read it: " + opened.message();
       return false;
     }
     files.push_back(std::move(file));
