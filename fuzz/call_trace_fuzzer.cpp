@@ -1,19 +1,24 @@
-// Fuzzes the call trace's reader, and replay over what it reads, on
-// arbitrary input: a damaged or hostile trace must be an error naming its
-// line, never a crash.
+// Fuzzes the call trace's reader, and replay and show over what it reads,
+// on arbitrary input: a damaged or hostile trace must be an error naming
+// its line, never a crash.
 //
 // Findings: a crash or sanitizer report (a replay buffer shorter than the
 // length it offers shows as one: the stand-in below fills every buffer to
 // its offered length); a call whose buffers disagree with its lengths; a
 // call that does not read back the same once written again; an error that
-// names no line; more calls than the input has lines.
+// names no line; more calls than the input has lines; a line of show's
+// that is not one line of UTF-8 text.
+#include <stdio.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "calls/call_trace.h"
 #include "calls/replay.h"
+#include "calls/show.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -86,5 +91,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const btrvutil::DriveMap drive_map{{{"e:\\", "/x/"}}, btrvutil::Cp932LeadBytes()};
   btrvutil::Replay(&FillingBtrcall, &replay_reader, drive_map, sink, &result, &replay_error);
   if (result.calls > calls) fuzz::Finding("replay made more calls than the trace holds");
+
+  // show, with fields (one past any record) and hex as the first byte says.
+  btrvutil::ShowOptions options;
+  if (size > 0 && (bytes[0] & 1)) options.fields = {{0, 3}, {2, 5}, {70000, 2}};
+  options.hex = size > 0 && (bytes[0] & 2);
+  char* shown_bytes = nullptr;
+  std::size_t shown_size = 0;
+  std::FILE* shown = open_memstream(&shown_bytes, &shown_size);
+  if (shown == nullptr) return 0;
+  {
+    btrvutil::TraceShow show(options, shown);
+    btrvutil::TraceReader show_reader(btrvutil::NewMemoryFile(input));
+    std::string show_error;
+    show.Show("t", &show_reader, &show_error);
+    show.Summarize();
+  }
+  std::fclose(shown);
+  const std::string text(shown_bytes, shown_size);
+  std::free(shown_bytes);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) fuzz::Finding("show wrote a control character");
+  }
+  if (!text.empty() && text.back() != '\n') fuzz::Finding("show's output does not end a line");
   return 0;
 }

@@ -3,6 +3,7 @@
 #ifndef BTRVTEST_BENCH_BTRVUTIL_BENCH_SUPPORT_H_
 #define BTRVTEST_BENCH_BTRVUTIL_BENCH_SUPPORT_H_
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,9 @@ struct Lcg {
 
 // Runs args (args[0] a path) with stdin from /dev/null and stdout to `out`
 // ("/dev/null" if empty); the wall time in seconds, or a negative number if it
-// could not run or did not exit 0 (said on stderr).
-inline double TimeRun(const std::vector<std::string>& args, const std::string& out = "") {
+// could not run or did not exit 0 (said on stderr). With `max_rss_kib`, the
+// child's peak resident memory in KiB.
+inline double TimeRunWithMemory(const std::vector<std::string>& args, const std::string& out, long* max_rss_kib) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -42,13 +44,19 @@ inline double TimeRun(const std::vector<std::string>& args, const std::string& o
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (max_rss_kib != nullptr) *max_rss_kib = usage.ru_maxrss;
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s %s failed\n", args[0].c_str(), args.size() > 1 ? args[1].c_str() : "");
     return -1;
   }
   return elapsed.count();
+}
+
+inline double TimeRun(const std::vector<std::string>& args, const std::string& out = "") {
+  return TimeRunWithMemory(args, out, nullptr);
 }
 
 }  // namespace btrv_bench

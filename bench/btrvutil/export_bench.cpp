@@ -15,6 +15,12 @@
 //   most 10 us more a call (one append of its line, never a flush: a flush
 //   costs milliseconds).
 // - `btrvutil replay` of the recorder's trace of those calls (reported).
+// - `btrvutil show` of the same trace against its replay, by wall time: goal
+//   at most 1 (show reads the trace at least as fast as replay does; each
+//   run twice, the quicker kept); and
+//   show's peak memory on that trace against on its first 1,000 calls: goal
+//   at most 16 MiB more (show streams: its memory does not grow with the
+//   trace).
 //
 //   bench_btrvutil_export [--records N]
 //
@@ -41,6 +47,7 @@ namespace {
 
 using btrv_bench::Lcg;
 using btrv_bench::TimeRun;
+using btrv_bench::TimeRunWithMemory;
 
 namespace fs = std::filesystem;
 
@@ -48,14 +55,16 @@ constexpr double kGoal = 1.5;
 constexpr int kRecordLength = 96;
 
 // Records of the sample's shape: key 1 (0:6, duplicates) a sort code, key 0
-// (6:8) a unique number, then text.
+// (6:8) a unique number, then text: a name and its reading in code page 932
+// (山田商店, ﾔﾏﾀﾞｼｮｳﾃﾝ), which show converts.
 void WriteRecords(const fs::path& path, long records) {
   std::ofstream out(path, std::ios::binary);
   Lcg lcg;
   char record[160];  // 96 bytes are used (up to 9,999,999 records)
   for (long i = 0; i < records; ++i) {
     std::snprintf(record, sizeof record, "%06uC%07ld%06u%-52s%-24s", lcg.Next() % 900000 + 10000, i + 1,
-                  190001 + lcg.Next() % 3000, "Yamada Shoten", "YAMADA");
+                  190001 + lcg.Next() % 3000, "\x8e\x52\x93\x63\x8f\xa4\x93\x58",
+                  "\xd4\xcf\xc0\xde\xbc\xae\xb3\xc3\xdd");
     out.write(record, kRecordLength);
   }
 }
@@ -190,12 +199,42 @@ int main(int argc, char** argv) {
                 recorded * 1e6 / n, plain * 1e6 / n);
 
     const std::string summary = (dir / "replay.out").string();
-    const double replay = TimeRun({btrvutil, "replay", trace, "--via", library}, summary);
+    double replay = TimeRun({btrvutil, "replay", trace, "--via", library}, summary);
     if (replay < 0) break;
     const std::string said = ReadAll(summary);
     std::printf("btrvutil replay of those %ld calls:   %8.3f s  (%.2f us/call): %s", records + 2, replay,
                 replay * 1e6 / (n + 2), said.c_str());
-    exit_status = said.find(" 0 differences") != std::string::npos ? 0 : 1;
+    if (said.find(" 0 differences") == std::string::npos) break;
+
+    // show of the same trace, to a file as replay's output; its peak memory
+    // there and on the trace's first 1,000 calls.
+    const std::string small = (dir / "small.trace").string();
+    {
+      std::ifstream in(trace, std::ios::binary);
+      std::ofstream out(small, std::ios::binary);
+      std::string line;
+      for (int lines = 0; lines < 1002 && std::getline(in, line); ++lines) out << line << '\n';
+    }
+    // Each in turn twice, keeping the quicker of each: on a shared machine
+    // one pass may be slowed by others.
+    long show_memory = 0, small_memory = 0;
+    const std::string shown = (dir / "show.out").string();
+    const double show_first = TimeRunWithMemory({btrvutil, "show", trace}, shown, &show_memory);
+    const double replay_again = TimeRun({btrvutil, "replay", trace, "--via", library});
+    const double show_again = TimeRun({btrvutil, "show", trace}, shown);
+    if (show_first < 0 || replay_again < 0 || show_again < 0 ||
+        TimeRunWithMemory({btrvutil, "show", small}, "", &small_memory) < 0) {
+      break;
+    }
+    const double show = std::min(show_first, show_again);
+    replay = std::min(replay, replay_again);
+    std::printf("btrvutil show of those %ld calls:     %8.3f s  (%.2f us/call; %.0f bytes of text/call)\n", records + 2,
+                show, show * 1e6 / (n + 2), static_cast<double>(fs::file_size(shown)) / (n + 2));
+    std::printf("figure: btrvutil show vs replay of a trace of %ld calls (wall)|%.3f|%.3f|s|ratio<=1\n", records + 2,
+                show, replay);
+    std::printf("figure: btrvutil show's peak memory on %ld calls vs on 1,000|%.1f|%.1f|MiB|diff<=16\n", records + 2,
+                show_memory / 1024.0, small_memory / 1024.0);
+    exit_status = 0;
   } while (false);
 
   std::error_code ec;

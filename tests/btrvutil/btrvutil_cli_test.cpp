@@ -1262,3 +1262,118 @@ TEST_F(BtrvutilTest, SampleBuildsAndChecksClean) {
 }
 
 }  // namespace
+
+// ---- show --------------------------------------------------------------------
+
+// show on the recorded run of the README's example program over the sample:
+// every call a line in words, each record with its name as text, in the
+// order of key 1 that dump gives.
+TEST_F(BtrvutilTest, ShowPrintsARecordedRunReadably) {
+  const std::map<std::string, std::string> env = {{"BTRVUTIL", BTRVUTIL_PATH}};
+  const std::string file = Path("ahshnf.btr");
+  ASSERT_EQ(Run({MAKE_SAMPLE_PATH, file}, env).exit_status, 0);
+  const std::string trace = Path("calls.trace");
+  ASSERT_EQ(Run({"record", "--target", LIBRARY_PATH, "--to", trace, "--", LIST_RECORDS_PATH, file, "1"}).exit_status,
+            0);
+  // The names (bytes 20-71), as dump writes them in UTF-8.
+  Result r = Run({"dump", file, "--key", "1", "--format", "tsv", "--field", "20:52"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+    names.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+  ASSERT_EQ(names.size(), 50u);
+
+  r = Run({"show", trace, "--field", "0:6", "--field", "20:52"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1)
+    lines.push_back(r.out.substr(at, r.out.find('\n', at) - at));
+  ASSERT_EQ(lines.size(), 1 + 53 + 4u) << r.out;  // a comment, the calls, the summary
+  EXPECT_EQ(lines[0].substr(0, 13), "  #  process ");
+  const auto call = [&](int n) { return lines[static_cast<std::size_t>(n)]; };
+  EXPECT_NE(call(1).find("  1  pid "), std::string::npos);
+  EXPECT_NE(call(1).find("  open       key 0  block 1  path \"" + file + "\"  → 0 (success)"), std::string::npos)
+      << call(1);
+  for (int i = 0; i < 50; ++i) {
+    const std::string& line = call(2 + i);
+    EXPECT_NE(line.find(i == 0 ? "  get first  key 1  block 1  → 0 (success)  96 bytes  key \""
+                               : "  get next   key 1  block 1  → 0 (success)  96 bytes  key \""),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\" | \"" + names[static_cast<std::size_t>(i)] + "\""), std::string::npos)
+        << line << "\nexpected " << names[static_cast<std::size_t>(i)];
+  }
+  EXPECT_NE(call(52).find("  get next   key 1  block 1  → 9 (no further record in the order of the key)"),
+            std::string::npos);
+  EXPECT_NE(call(53).find("  close      key 0  block 1  → 0 (success)"), std::string::npos);
+  EXPECT_EQ(lines[54], "-- 53 calls, 1 process");
+  EXPECT_EQ(lines[55], "   by operation: open: 1, close: 1, get next: 50, get first: 1");
+}
+
+// show reads every trace it is given in turn; a damaged line is shown where
+// it stands, the rest read on, and the exit status is 1 with the first
+// damaged line named on stderr; every trace is opened before any output.
+TEST_F(BtrvutilTest, ShowReadsPastDamageAndNamesIt) {
+  const std::string call =
+      "call proc=0000000000000001 pid=7 op=1 keynum=0 pos=1 klen=0 len=0 data=~ key=~ => "
+      "status=0 len=0 data=~ key=~\n";
+  WriteFile(Path("a.trace"), "wbtrv32-call-trace 2\n" + call + "call proc=1 op=x\n" + call + "call\n");
+  WriteFile(Path("b.trace"), "wbtrv32-call-trace 2\n" + call);
+  WriteFile(Path("text"), "hello\n");
+
+  Result r = Run({"show", Path("a.trace"), Path("text"), Path("b.trace")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, " ==  " + Path("a.trace") +
+                       "\n"
+                       "  1  pid 7  close      key 0  block 1  → 0 (success)\n"
+                       "  !  line 3: expected 'pid=' at word 3\n"
+                       "  2  pid 7  close      key 0  block 1  → 0 (success)\n"
+                       "  !  line 5: 'proc=' missing\n"
+                       " ==  " +
+                       Path("text") +
+                       "\n"
+                       "  !  line 1: not a call trace (the first line must be 'wbtrv32-call-trace 2')\n"
+                       " ==  " +
+                       Path("b.trace") +
+                       "\n"
+                       "  3  pid 7  close      key 0  block 1  → 0 (success)\n"
+                       "-- 3 calls, 1 process, 3 damaged lines\n"
+                       "   by operation: close: 3\n"
+                       "   by status: 0 (success): 3\n"
+                       "   pid 7 (id 0000000000000001): 3 calls\n");
+  EXPECT_EQ(r.err, "btrvutil show: " + Path("a.trace") +
+                       ": line 3: expected 'pid=' at word 3 (and 2 more lines that could not be read, shown with "
+                       "'!')\n");
+
+  const std::vector<FailureCase> cases = {
+      {{"show", Path("b.trace"), Path("missing.trace")},
+       1,
+       "btrvutil show: " + Path("missing.trace") + ": cannot read it: No such file or directory\n"},
+      {{"show", Path("b.trace"), "--calls", "0"}, 2, "btrvutil show: --calls: expected N, N-M, N- or -M"},
+      {{"show", Path("b.trace"), "--calls", "5-2"}, 2, "btrvutil show: --calls: expected N, N-M, N- or -M"},
+      {{"show", Path("b.trace"), "--op", "insert"},
+       2,
+       "btrvutil show: --op: expected open, close, get-first, get-next or a code 0-65535, got 'insert'\n"},
+      {{"show", Path("b.trace"), "--field", "4"}, 2, "btrvutil show: --field: "},
+      {{"show", Path("b.trace"), "--status", "40000"}, 2, "btrvutil show: --status: "},
+      {{"show"}, 2, "btrvutil show: TRACE is required"},
+  };
+  // Output that cannot be written: a short one fails at the end, a long one
+  // (beyond stdio's buffer) where it fails, without reading on.
+  std::string many = "wbtrv32-call-trace 2\n";
+  for (int i = 0; i < 2000; ++i) many += call;
+  WriteFile(Path("many.trace"), many);
+  for (const char* name : {"b.trace", "many.trace"}) {
+    r = Run({"show", Path(name)}, {}, "/dev/full");
+    EXPECT_EQ(r.exit_status, 1) << name;
+    EXPECT_EQ(r.err, "btrvutil show: cannot write to stdout: No space left on device\n") << name;
+  }
+  for (const FailureCase& c : cases) {
+    r = Run(c.args);
+    EXPECT_EQ(r.exit_status, c.exit_status) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    ExpectOneLine(r, c.args.back());
+  }
+}

@@ -217,23 +217,41 @@ TEST(ReplayTest, MakesTheRecordedCallsWithOneBlockPerIdentity) {
   EXPECT_EQ(calls[4].positionBlock, first_handle);
 }
 
+// One difference a changed answer, and after a record's or a key's both
+// values as code page 932 text, the characters that differ marked.
 TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
   struct Case {
     const char* what;
     int call;  // which answer to change
     std::function<void(Reply*)> change;
-    std::string line;
+    std::string out;
   };
   const std::vector<Case> cases = {
       {"a status", 4, [](Reply* r) { r->status = 0; },
        "call 5 (line 7, op 6): status: recorded 9 (no further record in the order of the key), replayed 0 "
-       "(success)"},
+       "(success)\n"},
       {"one data byte", 2, [](Reply* r) { r->record[3] = 'x'; },
-       "call 3 (line 5, op 6): data byte 3 of 6: recorded 41 42 43 [44] 45 46, replayed 41 42 43 [78] 45 46"},
+       "call 3 (line 5, op 6): data byte 3 of 6: recorded 41 42 43 [44] 45 46, replayed 41 42 43 [78] 45 46\n"
+       "    recorded \"ABC[D]EF\"\n"
+       "    replayed \"ABC[x]EF\"\n"},
+      // 加 89 C1, 藤 93 A1, then a control byte, which no text shows.
+      {"text beyond ASCII", 2,
+       [](Reply* r) {
+         r->record =
+             "\x89\xc1\x93\xa1\x01"
+             "F";
+       },
+       "call 3 (line 5, op 6): data byte 0 of 6: recorded [41] 42 43 44 45 46, replayed [89] c1 93 a1 01 46\n"
+       "    recorded \"[ABCDE]F\"\n"
+       "    replayed \"[\xe5\x8a\xa0\xe8\x97\xa4\\x01]F\"\n"},
       {"a data length", 1, [](Reply* r) { r->dataLength = 5; },
-       "call 2 (line 4, op 12): data length: recorded 6, replayed 5"},
+       "call 2 (line 4, op 12): data length: recorded 6, replayed 5\n"
+       "    recorded \"12345[6]\"\n"
+       "    replayed \"12345\"\n"},
       {"a key byte", 1, [](Reply* r) { r->key = "13"; },
-       "call 2 (line 4, op 12): key byte 1 of 4: recorded 31 [32] 00 00, replayed 31 [33] 00 00"},
+       "call 2 (line 4, op 12): key byte 1 of 4: recorded 31 [32] 00 00, replayed 31 [33] 00 00\n"
+       "    recorded \"1[2]\" (+2 NULs)\n"
+       "    replayed \"1[3]\" (+2 NULs)\n"},
   };
   for (const Case& c : cases) {
     std::vector<Reply> replies = RecordedAnswers();
@@ -242,7 +260,7 @@ TEST(ReplayTest, AnAnswerThatDiffersIsExactlyOneDifference) {
     EXPECT_TRUE(run.ok) << c.what << ": " << run.error;
     EXPECT_EQ(run.result.calls, 5u) << c.what;
     EXPECT_EQ(run.result.differences, 1u) << c.what;
-    EXPECT_EQ(run.out, c.line + "\n") << c.what;
+    EXPECT_EQ(run.out, c.out) << c.what;
   }
 }
 

@@ -15,8 +15,10 @@ close call to the record manager.
 
 With --recorder, the program runs with the call recorder in front of the
 record manager (the recorder's folder first on LD_LIBRARY_PATH): its trace
-must hold the same calls, in the same order, as the record manager's own, and
-replaying it against the record manager must give 0 differences.
+must hold the same calls, in the same order, as the record manager's own,
+replaying it against the record manager must give 0 differences, and
+btrvutil show must print each call by name with its status and each record
+read with its name as text.
 
 Every wait is a poll with a deadline, and the whole run is bounded by
 --timeout; everything the check started is stopped when it ends.
@@ -612,6 +614,25 @@ class Check:
             self.expect(replayed.returncode == 0 and replayed.stdout == summary,
                         "replaying the recorded calls gives 0 differences",
                         (replayed.returncode, replayed.stdout, replayed.stderr))
+            # btrvutil show prints each of those calls readably: the
+            # operation by name, the status with its meaning, and each
+            # record's name (bytes 20-71) as the list shows it.
+            shown = run([self.args.btrvutil, "show", self.recorded, "--field", "20:52"],
+                        os.environ, timeout=30, check=False)
+            names = {0: "open", 1: "close", 6: "get next", 12: "get first"}
+            lines = [m for m in (re.match(r" *\d+  pid \S+  (open|close|get first|get next) +key -?\d+  "
+                                          r"block \d+  .*?\u2192 (\d+) \(([^)]*)\)(.*)$", line)
+                                 for line in shown.stdout.decode("utf-8", errors="replace").splitlines())
+                     if m]
+            got = [(m.group(1), int(m.group(2))) for m in lines]
+            self.expect(shown.returncode == 0 and got == [(names[op], status) for op, status in want],
+                        "btrvutil show prints each recorded call with its operation and status",
+                        (shown.returncode, shown.stdout[-2000:], shown.stderr))
+            records = [re.search(r'  record "(.*)"$', m.group(4)) for m in lines if m.group(1).startswith("get")]
+            shown_names = [r.group(1) for r in records if r]
+            self.expect(shown_names == [name.rstrip(" ") for name in expected],
+                        "btrvutil show prints each record read with its name as text",
+                        (shown_names[:3], expected[:3]))
 
     def dump_state(self):
         if self.a11y is not None and self.program is not None and self.program.poll() is None:

@@ -77,7 +77,7 @@ done
 step "bash completion"
 completion_cases=(
   # the line up to the cursor | the words offered
-  "btrvutil |check create dump export load record replay stat"
+  "btrvutil |check create dump export load record replay show stat"
   "btrvutil -|--help --version"
   "btrvutil d|dump"
   "btrvutil create f.btr --|--force --help --key --record-length"
@@ -88,6 +88,8 @@ completion_cases=(
   "btrvutil export f.btr out --format |fixed hex"
   "btrvutil replay calls.trace --|--drive-map --help --via"
   "btrvutil record --|--help --target --to"
+  "btrvutil show calls.trace --|--calls --field --help --hex --op --status"
+  "btrvutil show calls.trace --op |close get-first get-next open"
   "btrvutil record --target l.so --to t -- recorded-prog|recorded-program"
   "btrvutil dump f.btr --format |fixed hex tsv"
   "btrvutil load f.btr in.tsv --format |fixed tsv"

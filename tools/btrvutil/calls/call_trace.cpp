@@ -314,6 +314,27 @@ TraceReader::TraceReader(std::unique_ptr<ReadableFile> file)
     : lines_(std::move(file), kMaxLineLength) {}
 
 bool TraceReader::Next(TracedCall* call, std::string* error) {
+  TraceNote note;
+  for (;;) {
+    switch (Read(call, &note, error)) {
+      case TraceLineKind::kCall: return true;
+      case TraceLineKind::kComment: continue;
+      case TraceLineKind::kLost:
+        // What follows cannot be compared with what came before.
+        *error = "line " + std::to_string(lines_.line_number()) + ": " +
+                 std::to_string(note.calls) + " calls of process " +
+                 std::to_string(note.pid) +
+                 " were not recorded here (its trace could not be written)";
+        return false;
+      case TraceLineKind::kDamaged:
+      case TraceLineKind::kUnreadable:
+      case TraceLineKind::kEnd: return false;
+    }
+  }
+}
+
+TraceLineKind TraceReader::Read(TracedCall* call, TraceNote* note,
+                                std::string* error) {
   error->clear();
   std::string_view line;
   for (;;) {
@@ -321,11 +342,14 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       if (!error->empty()) {
         *error =
             "line " + std::to_string(lines_.line_number() + 1) + ": " + *error;
-      } else if (version_ == 0) {
+        return TraceLineKind::kUnreadable;
+      }
+      if (version_ == 0) {
         *error = "line 1: the trace is empty (expected '" +
                  std::string(kTraceFormatLine) + "')";
+        return TraceLineKind::kUnreadable;
       }
-      return false;
+      return TraceLineKind::kEnd;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // Built only for a failure: every line of a long trace passes here.
@@ -342,7 +366,8 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
       if (version != "1" && version != "2") {
         *error = where() + ": trace version " + Printable(version) +
                  " is not supported (this btrvutil reads versions 1 and 2)";
-        return false;
+        version_ = -1;
+        return TraceLineKind::kDamaged;
       }
       version_ = version[0] - '0';
       continue;
@@ -350,26 +375,29 @@ bool TraceReader::Next(TracedCall* call, std::string* error) {
     if (version_ == 0) {
       *error = where() + ": not a call trace (the first line must be '" +
                std::string(kTraceFormatLine) + "')";
-      return false;
+      return TraceLineKind::kUnreadable;
     }
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      note->text.assign(line.substr(1));
+      return TraceLineKind::kComment;
+    }
+    if (version_ < 0) continue;  // a part this reader cannot read
     if (version_ >= 2 && line.substr(0, 5) == "lost ") {
-      std::uint64_t process = 0, pid = 0, calls = 0;
       Fields f(Words(line), error);
-      if (f.Literal("lost") && f.Hex64("proc", &process) &&
-          f.Integer("pid", &pid) && f.Integer("calls", &calls) && f.End()) {
-        *error = std::to_string(calls) + " calls of process " +
-                 std::to_string(pid) +
-                 " were not recorded here (its trace could not be written)";
+      if (f.Literal("lost") && f.Hex64("proc", &note->process) &&
+          f.Integer("pid", &note->pid) && f.Integer("calls", &note->calls) &&
+          f.End()) {
+        return TraceLineKind::kLost;
       }
       *error = where() + ": " + *error;
-      return false;
+      return TraceLineKind::kDamaged;
     }
     if (!ParseCall(line, call, error)) {
       *error = where() + ": " + *error;
-      return false;
+      return TraceLineKind::kDamaged;
     }
-    return true;
+    return TraceLineKind::kCall;
   }
 }
 

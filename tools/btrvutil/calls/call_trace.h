@@ -85,10 +85,36 @@ void AppendProcessComment(std::uint64_t process, std::uint64_t pid,
 // run of zero bytes written as "*COUNT", and "~" after a cut value.
 void AppendTraceBytes(std::string_view bytes, bool cut, std::string* out);
 
+// What a line of a trace held, for a reader that shows every line (show).
+enum class TraceLineKind {
+  kCall,        // a call, in *call
+  kComment,     // a comment, its text after '#' in TraceNote::text
+  kLost,        // calls not recorded here: TraceNote's process, pid, calls
+  kDamaged,     // a line that cannot be read; the lines after it can be
+  kUnreadable,  // the trace cannot be read on (a read error, a line too
+                // long, not a trace at all)
+  kEnd,
+};
+
+// A comment or a `lost` line.
+struct TraceNote {
+  std::string text;  // a comment's text, without its '#'
+  std::uint64_t process = 0;
+  std::uint64_t pid = 0;
+  std::uint64_t calls = 0;
+};
+
 // Reads a trace one call at a time. Lines are numbered from 1.
 class TraceReader {
  public:
   explicit TraceReader(std::unique_ptr<ReadableFile> file);
+
+  // Reads the next line that holds something: a call into *call, a comment
+  // or a `lost` line into *note; *error ("line N: what is wrong") with
+  // kDamaged and kUnreadable. After kDamaged the reading goes on at the
+  // next line; the calls of a part whose version this reader does not know
+  // are skipped (its version line is the damaged one).
+  TraceLineKind Read(TracedCall* call, TraceNote* note, std::string* error);
 
   // Reads the next call into *call: true with it, false at the end of the
   // trace (error empty) or on a line it cannot read, or cannot read at all,
@@ -103,7 +129,9 @@ class TraceReader {
   bool ParseCall(std::string_view line, TracedCall* call, std::string* error);
 
   LineReader lines_;
-  int version_ = 0;  // of the part being read; 0 before the first
+  // Of the part being read; 0 before the first, -1 in a part of a version
+  // this reader does not know.
+  int version_ = 0;
 };
 
 }  // namespace btrvutil

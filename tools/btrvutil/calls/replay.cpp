@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "calls/call_text.h"
 #include "calls/status_text.h"
 
 namespace btrvutil {
@@ -235,6 +236,18 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
   GuardedBuffer data(kDataRoom);
   GuardedBuffer key(kKeyRoom);
   std::string mapped_key_out;
+  ValueText value_text;
+  // After the differences of a value, both values as text, the characters
+  // that differ marked.
+  const auto print_as_text = [&](std::string_view recorded,
+                                 std::string_view replayed) {
+    std::string text = "    recorded ";
+    value_text.AppendCompared(recorded, replayed, &text);
+    text += "\n    replayed ";
+    value_text.AppendCompared(replayed, recorded, &text);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), out);
+  };
   while (trace->Next(&call, error)) {
     // The texts of a failure or a difference are built only for one: this
     // runs once per call of what may be millions.
@@ -310,16 +323,18 @@ bool Replay(BtrcallFunction btrcall, TraceReader* trace,
       std::size_t returned = ReturnedDataBytes(call.length_in, length);
       if (call.data_out_cut)
         returned = std::min(returned, call.data_out.size());
-      const std::string text =
-          FirstDifference("data", call.data_out, data.bytes(returned));
+      const std::string_view replayed = data.bytes(returned);
+      const std::string text = FirstDifference("data", call.data_out, replayed);
       if (!text.empty()) report(text);
+      if (replayed != call.data_out) print_as_text(call.data_out, replayed);
     }
     if (call.has_key) {
       const std::size_t compared =
           call.key_out_cut ? key_expected.size() : call.key_length;
-      const std::string text =
-          FirstDifference("key", key_expected, key.bytes(compared));
+      const std::string_view replayed = key.bytes(compared);
+      const std::string text = FirstDifference("key", key_expected, replayed);
       if (!text.empty()) report(text);
+      if (replayed != key_expected) print_as_text(key_expected, replayed);
     }
     for (const auto& [past, what] : {std::pair(data_past, "data buffer"),
                                      std::pair(key_past, "key buffer")}) {

@@ -46,8 +46,8 @@ int RunBtrvutil(Env* env, const std::vector<std::string>& args,
   std::vector<Command> commands;
   for (CommandRunner (*add)(CLI::App&, Env*) :
        {AddCreateCommand, AddLoadCommand, AddDumpCommand, AddStatCommand,
-        AddCheckCommand, AddExportCommand, AddReplayCommand,
-        AddRecordCommand}) {
+        AddCheckCommand, AddExportCommand, AddReplayCommand, AddRecordCommand,
+        AddShowCommand}) {
     CommandRunner run = add(app, env);
     // The subcommand that `add` has just made is the last of them all.
     commands.push_back(

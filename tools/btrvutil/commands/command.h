@@ -47,6 +47,7 @@ CommandRunner AddCheckCommand(CLI::App& app, Env* env);   // check_command.cpp
 CommandRunner AddExportCommand(CLI::App& app, Env* env);  // export_command.cpp
 CommandRunner AddReplayCommand(CLI::App& app, Env* env);  // replay_command.cpp
 CommandRunner AddRecordCommand(CLI::App& app, Env* env);  // record_command.cpp
+CommandRunner AddShowCommand(CLI::App& app, Env* env);    // show_command.cpp
 
 // btrvutil with the arguments `args` (argv[0] first, UTF-8), reaching the
 // system through `env`: parses them, runs the command, writes its one line
