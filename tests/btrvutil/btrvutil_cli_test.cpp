@@ -156,6 +156,15 @@ class BtrvutilTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_ / "work" / name).string(); }
 
+  // A copy of `source` in dir_, which another user can reach wherever the
+  // build tree lies (a checkout under /root is closed to them); its path.
+  std::string ReachableCopy(const std::string& source) const {
+    const fs::path copy = dir_ / fs::path(source).filename();
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms(0755));
+    return copy.string();
+  }
+
   fs::path dir_;
   bool ignore_child_signal_ = false;  // Run starts the program with SIGCHLD ignored
 };
@@ -612,13 +621,16 @@ TEST_F(BtrvutilTest, AReplacementThatCannotKeepTheOwnerIsRefused) {
   };
   const std::string refusal = ": cannot create a file beside it: it belongs to user 0, group 0, and a file made "
                               "by this user cannot be given to them: run as its owner or as root";
+  const std::string btrvutil = ReachableCopy(BTRVUTIL_PATH);
   const Case cases[] = {
       {{"load", file, (dir_ / "new.tsv").string(), "--format", "tsv", "--field", "0:6", "6:8", "14:6", "20:52"},
        refusal + "; " + file + " unchanged\n"},
       {{"create", file, "--record-length", "96", "--key", "6:8", "--force"}, refusal + "\n"},
   };
   for (const Case& c : cases) {
-    const Result r = Run(c.args, {}, "", AsNobody);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), btrvutil);
+    const Result r = Run(args, {}, "", AsNobody);
     EXPECT_EQ(r.exit_status, 1) << c.args[0] << ": " << r.err;
     ExpectOneLine(r, c.args[0]);
     ASSERT_GE(r.err.size(), c.end.size()) << r.err;
@@ -641,7 +653,9 @@ TEST_F(BtrvutilTest, AFailureAfterTheRenameSaysTheFileWasReplaced) {
   ASSERT_EQ(CreateSampleShaped(file).exit_status, 0);
   ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
   fs::permissions(dir_ / "work" / "drop", fs::perms(0733));
-  std::vector<std::string> load = {"load", file, SAMPLE_DIR "/customers.tsv", "--format", "tsv", "--field"};
+  const std::string btrvutil = ReachableCopy(BTRVUTIL_PATH);
+  std::vector<std::string> load = {btrvutil, "load", file, ReachableCopy(SAMPLE_DIR "/customers.tsv"),
+                                   "--format", "tsv", "--field"};
   load.insert(load.end(), kSampleFields.begin(), kSampleFields.end());
   const std::string after_rename = "replaced, but its folder could not be flushed to disk (the new file may not "
                                    "survive a crash): Permission denied\n";
@@ -652,18 +666,18 @@ TEST_F(BtrvutilTest, AFailureAfterTheRenameSaysTheFileWasReplaced) {
   };
   const Case cases[] = {
       {load, "btrvutil load: " + file + ": 50 records loaded, but not made durable: status 203", "records        50\n"},
-      {{"create", file, "--record-length", "96", "--key", "6:8", "0:6:dup", "--force"},
+      {{btrvutil, "create", file, "--record-length", "96", "--key", "6:8", "0:6:dup", "--force"},
        "btrvutil create: " + file + ": created, but not made durable: status 203", "records        0\n"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args, {}, "", AsNobody);
-    EXPECT_EQ(r.exit_status, 1) << c.args[0] << ": " << r.err;
-    ExpectOneLine(r, c.args[0]);
+    EXPECT_EQ(r.exit_status, 1) << c.args[1] << ": " << r.err;
+    ExpectOneLine(r, c.args[1]);
     EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err;
     ASSERT_GE(r.err.size(), after_rename.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - after_rename.size()), after_rename) << r.err;
     EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << r.err;
-    EXPECT_NE(Run({"stat", file}).out.find(c.records), std::string::npos) << c.args[0];
+    EXPECT_NE(Run({"stat", file}).out.find(c.records), std::string::npos) << c.args[1];
   }
   fs::permissions(dir_ / "work" / "drop", fs::perms(0755));
   EXPECT_EQ(ListDirNames(dir_ / "work" / "drop"), std::vector<std::string>{"customers.btr"});
