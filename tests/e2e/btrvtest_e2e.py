@@ -422,6 +422,19 @@ class Check:
 
     # ---- the window
 
+    def wm_active_window_name(self, env):
+        """The caption of the window that the window manager calls active.
+
+        The program learns of its focus from the X server before openbox has
+        handled the same event and set _NET_ACTIVE_WINDOW (on a busy machine,
+        a while before), so this waits for openbox to name a window; Alt+F4,
+        openbox's own key, also goes to the window it calls active."""
+        def named():
+            got = run(["xdotool", "getactivewindow", "getwindowname"], env, check=False)
+            return got.stdout if got.returncode == 0 else None
+
+        return self.deadline.wait_for("the window manager to name the active window", named)
+
     def main_window(self):
         for w in self.a11y.windows():
             if w.name == "Form1":
@@ -530,7 +543,7 @@ class Check:
         self.expect(memo.text() == "", "the record list starts empty", repr(memo.text()))
         self.deadline.wait_for("Form1 to become the active window",
                                lambda: self.main_window().has(STATE_ACTIVE))
-        caption = run(["xdotool", "getactivewindow", "getwindowname"], env).stdout
+        caption = self.wm_active_window_name(env)
         self.expect(caption == b"Form1\n", "the window's caption is 'Form1'", caption)
         _, _, buttons, _ = self.widgets()
         self.expect(buttons["OPEN"].has(STATE_FOCUSED), "OPEN has the focus at start",
@@ -586,6 +599,7 @@ class Check:
         # file open (no close call after the last open).
         self.deadline.wait_for("Form1 to become the active window again",
                                lambda: self.main_window().has(STATE_ACTIVE))
+        self.wm_active_window_name(env)
         self.key(env, "alt+F4")
         end = min(time.monotonic() + 10, self.deadline.end)
         while self.program.poll() is None and time.monotonic() < end:
