@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 
@@ -134,6 +135,41 @@ std::string BenchFile(uint64_t records) {
   std::fprintf(stderr, "building %s\n", path.c_str());
   std::string error;
   if (!BuildDataFile(path, records, &error)) Fail("cannot build " + path + ": " + error);
+  return path;
+}
+
+std::string BenchFileWithoutChecksums(uint64_t records) {
+  const std::string source = BenchFile(records);
+  const std::string path = BenchDir() + "/records-" + std::to_string(records) + "-format3.btr";
+  {
+    std::unique_ptr<wbtrv32::DataFile> cached;
+    std::error_code error;
+    const bool newer = std::filesystem::last_write_time(path, error) >= std::filesystem::last_write_time(source, error);
+    if (!error && newer && wbtrv32::DataFile::Open(path, &cached).ok() && cached->layout() == BenchSpec() &&
+        cached->record_count() == records && cached->format_version() == 3) {
+      return path;
+    }
+  }
+  std::fprintf(stderr, "building %s\n", path.c_str());
+  const std::string temp = path + ".part";
+  std::error_code error;
+  std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) Fail("cannot copy " + source + " to " + temp + ": " + error.message());
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Fail("cannot open " + temp);
+  // SQLite removes each column's text from its table's statement, which
+  // leaves the statements of format 3.
+  Exec(db,
+       "ALTER TABLE wbtrv32_records DROP COLUMN sum; ALTER TABLE wbtrv32_order DROP COLUMN sum;"
+       " ALTER TABLE wbtrv32_copies DROP COLUMN sum; ALTER TABLE wbtrv32_file DROP COLUMN salt;"
+       " ALTER TABLE wbtrv32_file DROP COLUMN sum; PRAGMA user_version=3; VACUUM");
+  sqlite3_close(db);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) Fail("cannot rename " + temp + " to " + path);
+  std::unique_ptr<wbtrv32::DataFile> made;
+  wbtrv32::Status s = wbtrv32::DataFile::Open(path, &made);
+  if (!s.ok() || made->format_version() != 3 || made->record_count() != records) {
+    Fail(path + " is no format 3 file of " + std::to_string(records) + " records: " + s.ToString());
+  }
   return path;
 }
 

@@ -44,6 +44,12 @@ std::string BenchDir();
 // the program if it cannot be built.
 std::string BenchFile(uint64_t records);
 
+// The same file in format 3, the format before checksums, as the same
+// library reads it: the benchmark file with its checksum columns dropped and
+// the version set to 3, then vacuumed so that its pages lie as a load lays
+// them. Kept in BenchDir() like BenchFile, and made again when older than it.
+std::string BenchFileWithoutChecksums(uint64_t records);
+
 // Builds the data file of `records` records at `path` (which must not be
 // open); false with *error set on failure.
 bool BuildDataFile(const std::string& path, uint64_t records, std::string* error);

@@ -1,7 +1,9 @@
 // Figures for libwbtrv32 over one file of 1,000,000 records of 120 bytes
 // (bench_records.h):
 //   get-next through BTRCALL in the order of key 1 and of key 0, each against
-//     a bare SQLite scan of the same records in one table in rowid order;
+//     a bare SQLite scan of the same records in one table in rowid order,
+//     and against the same file in format 3, without checksums (what the
+//     checksums cost a reader);
 //   get-next at the end of a run of 200,000 equal keys against its start;
 //   open of the 1,000,000-record file against a 1,000-record file;
 //   memory after opening each.
@@ -9,9 +11,11 @@
 // for scripts/bench. bench_wbtrv32_files measures the layout's costs (load,
 // size, a reader's peak memory) and btrvutil's dump and export.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_records.h"
@@ -34,6 +39,10 @@ constexpr uint64_t kSmallRecords = 1000;
 
 const std::string& LargeFile() {
   static const std::string path = BenchFile(kLargeRecords);
+  return path;
+}
+const std::string& LargeFileWithoutChecksums() {
+  static const std::string path = wbtrv32_bench::BenchFileWithoutChecksums(kLargeRecords);
   return path;
 }
 const std::string& SmallFile() {
@@ -65,9 +74,9 @@ struct Caller {
 
 // Get-next to the end of the file and round again (a get-first after the
 // last record), through BTRCALL as the program calls it.
-void GetNext(benchmark::State& state, int8_t key_number) {
+void GetNext(benchmark::State& state, const std::string& path, int8_t key_number) {
   Caller c;
-  if (c.Open(LargeFile()) != 0 || c.First(key_number) != 0) {
+  if (c.Open(path) != 0 || c.First(key_number) != 0) {
     state.SkipWithError("cannot open the large file");
     return;
   }
@@ -77,8 +86,10 @@ void GetNext(benchmark::State& state, int8_t key_number) {
   }
   c.Close();
 }
-void GetNextKey1(benchmark::State& state) { GetNext(state, 1); }
-void GetNextKey0(benchmark::State& state) { GetNext(state, 0); }
+void GetNextKey1(benchmark::State& state) { GetNext(state, LargeFile(), 1); }
+void GetNextKey0(benchmark::State& state) { GetNext(state, LargeFile(), 0); }
+void GetNextKey1Format3(benchmark::State& state) { GetNext(state, LargeFileWithoutChecksums(), 1); }
+void GetNextKey0Format3(benchmark::State& state) { GetNext(state, LargeFileWithoutChecksums(), 0); }
 
 // The peer: the same records in one bare SQLite table, read in rowid order
 // through the C API, each copied out as get-next copies it. Same page size
@@ -170,7 +181,8 @@ bool Skipped(const R& run, long) {
   return run.error_occurred;
 }
 
-// Keeps each benchmark's time per iteration, in nanoseconds.
+// Keeps each benchmark's time per iteration, in nanoseconds: the median of
+// its runs, for a benchmark run in several rounds.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -178,22 +190,48 @@ class Collector : public benchmark::ConsoleReporter {
       // CPU time: steadier than wall time on a machine shared with builds.
       std::string name = run.run_name.function_name;
       if (!run.aggregate_name.empty()) name += "_" + run.aggregate_name;
-      if (!Skipped(run, 0)) times[name] = run.GetAdjustedCPUTime();
+      if (!Skipped(run, 0)) runs_[name].push_back(run.GetAdjustedCPUTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+
+  std::map<std::string, double> Times() const {
+    std::map<std::string, double> times;
+    for (auto [name, each] : runs_) {
+      std::sort(each.begin(), each.end());
+      const size_t middle = each.size() / 2;
+      times[name] = each.size() % 2 == 1 ? each[middle] : (each[middle - 1] + each[middle]) / 2;
+    }
+    return times;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> runs_;
 };
 
 void PrintFigure(const char* name, double ours, double peer, const char* unit, const char* goal) {
   std::printf("figure: %s|%.3f|%.3f|%s|%s\n", name, ours, peer, unit, goal);
 }
 
+// Keeps the process on one processor of those it may use. A reader moved
+// between processors mid-run measured up to half as fast again on a shared
+// virtual machine, run to run; kept on one, its figures agree within a few
+// per cent, so that two of them can be compared.
+void StayOnOneProcessor() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("kept on processor %d\n", cpu);
+    return;
+  }
+}
+
 }  // namespace
 
-BENCHMARK(GetNextKey1)->MinTime(1.0);
-BENCHMARK(GetNextKey0)->MinTime(1.0);
-BENCHMARK(SqliteRowidScan)->MinTime(1.0);
 BENCHMARK(GetNextAtRunStart)->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(GetNextAtRunEnd)->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(OpenLarge)->MinTime(0.5);
@@ -201,26 +239,48 @@ BENCHMARK(OpenSmall)->MinTime(0.5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  StayOnOneProcessor();
   LargeFile();
+  LargeFileWithoutChecksums();
   SmallFile();
   wbtrv32_bench::PeerDatabase(kLargeRecords, false);
+  // The scans that are compared take turns, round after round, so that
+  // the machine's drift over a run (a virtual machine's processor speed
+  // moved by a third within minutes here) falls on each alike; each one's
+  // figure is the median of its rounds. After the benchmarks above.
+  const std::pair<const char*, void (*)(benchmark::State&)> scans[] = {
+      {"GetNextKey1", GetNextKey1}, {"GetNextKey1Format3", GetNextKey1Format3},
+      {"GetNextKey0", GetNextKey0}, {"GetNextKey0Format3", GetNextKey0Format3},
+      {"SqliteRowidScan", SqliteRowidScan},
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& [name, scan] : scans) benchmark::RegisterBenchmark(name, scan)->MinTime(0.4);
+  }
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  auto& t = collector.times;
+  const std::map<std::string, double> t = collector.Times();
   if (t.count("GetNextKey1") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t["GetNextKey1"], t["SqliteRowidScan"],
+    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t.at("GetNextKey1"), t.at("SqliteRowidScan"),
                 "ns", "ratio<=2");
   }
   if (t.count("GetNextKey0") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t["GetNextKey0"], t["SqliteRowidScan"],
+    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t.at("GetNextKey0"), t.at("SqliteRowidScan"),
                 "ns", "ratio<=2");
   }
+  if (t.count("GetNextKey1") && t.count("GetNextKey1Format3")) {
+    PrintFigure("wbtrv32 get-next, key 1 order, checksums vs none (format 3)", t.at("GetNextKey1"),
+                t.at("GetNextKey1Format3"), "ns", "ratio<=1.15");
+  }
+  if (t.count("GetNextKey0") && t.count("GetNextKey0Format3")) {
+    PrintFigure("wbtrv32 get-next, key 0 order, checksums vs none (format 3)", t.at("GetNextKey0"),
+                t.at("GetNextKey0Format3"), "ns", "ratio<=1.15");
+  }
   if (t.count("GetNextAtRunEnd_median") && t.count("GetNextAtRunStart_median")) {
-    PrintFigure("wbtrv32 get-next in 200,000 equal keys: end vs start", t["GetNextAtRunEnd_median"],
-                t["GetNextAtRunStart_median"], "ns", "ratio<=1.2");
+    PrintFigure("wbtrv32 get-next in 200,000 equal keys: end vs start", t.at("GetNextAtRunEnd_median"),
+                t.at("GetNextAtRunStart_median"), "ns", "ratio<=1.2");
   }
   if (t.count("OpenLarge") && t.count("OpenSmall")) {
-    PrintFigure("wbtrv32 open+close: 1,000,000 vs 1,000 records", t["OpenLarge"] / 1000, t["OpenSmall"] / 1000, "us",
+    PrintFigure("wbtrv32 open+close: 1,000,000 vs 1,000 records", t.at("OpenLarge") / 1000, t.at("OpenSmall") / 1000, "us",
                 "ratio<=2");
   }
   const long small = OpenedMemoryKib(SmallFile());

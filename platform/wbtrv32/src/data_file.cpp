@@ -21,7 +21,7 @@ struct DataFile::Impl {
   internal::Db db;
   internal::Statement order_chunk;    // one chunk of a key's order
   internal::Statement copy_chunk;     // one chunk of a key's copies (formats 3 and 7)
-  internal::Statement record_run;     // data (and sum) of the records seq >= ?1 and < ?2, in seq order
+  internal::Statement record_run;     // data of the records seq >= ?1 (and < ?2; sum), in seq order
   internal::Statement record_by_seq;  // one record (format 1, where the order is no run)
 
   // The order chunk read last: key, chunk number (-1: none) and its entries.
@@ -96,9 +96,12 @@ Status DataFile::Open(const std::string& path, std::unique_ptr<DataFile>* file) 
                                     : "SELECT seqs FROM wbtrv32_order WHERE key_number = ?1 AND chunk = ?2",
                           &impl->order_chunk);
   }
+  // A run is read until it has its rows. With checksums, a row of another
+  // number than the one due fails its checksum, so the scan needs no end
+  // (a test less on every row); without, the end tells a gap.
   if (s.ok()) {
     s = internal::Prepare(db,
-                          checksums ? "SELECT data, sum FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq"
+                          checksums ? "SELECT data, sum FROM wbtrv32_records WHERE seq >= ?1 ORDER BY seq"
                                     : "SELECT data FROM wbtrv32_records WHERE seq >= ?1 AND seq < ?2 ORDER BY seq",
                           &impl->record_run);
   }
@@ -154,19 +157,19 @@ Status DataFile::Impl::ReadOrderChunk(int key_number, int64_t number) {
 
 // The records numbered first_seq .. first_seq + count - 1, as a run of
 // wbtrv32_records. Numbers are unique, so `count` rows in the range are all
-// of them; where the file has checksums, each passes the checksum of the
-// number due, which a row of another number (offered by a damaged table)
-// fails.
+// of them; where the file has checksums, the first `count` rows from
+// first_seq each pass the checksum of the number due, which a row of another
+// number (past a gap in a damaged table) fails.
 Status DataFile::Impl::ReadRun(uint32_t first_seq, uint64_t count, char* out) {
   sqlite3* raw = db.get();
   sqlite3_stmt* stmt = record_run.get();
   ResetOnExit reset(stmt);
+  const bool checksums = facts.checksums();
   sqlite3_bind_int64(stmt, 1, first_seq);
-  sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(first_seq + count));
+  if (!checksums) sqlite3_bind_int64(stmt, 2, static_cast<int64_t>(first_seq + count));
   const size_t length = facts.layout.record_length;
   uint64_t got = 0;
   int rc;
-  const bool checksums = facts.checksums();
   while (got < count && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     const uint64_t seq = first_seq + got;
     if (sqlite3_column_type(stmt, 0) != SQLITE_BLOB || sqlite3_column_bytes(stmt, 0) != static_cast<int>(length)) {
