@@ -138,15 +138,17 @@ std::string BenchFile(uint64_t records) {
   return path;
 }
 
-std::string BenchFileWithoutChecksums(uint64_t records) {
+std::string VacuumedBenchFile(uint64_t records, bool checksums) {
   const std::string source = BenchFile(records);
-  const std::string path = BenchDir() + "/records-" + std::to_string(records) + "-format3.btr";
+  const long version = checksums ? LibraryFormatVersion() : 3;
+  const std::string path =
+      BenchDir() + "/records-" + std::to_string(records) + "-vacuumed-format" + std::to_string(version) + ".btr";
   {
     std::unique_ptr<wbtrv32::DataFile> cached;
     std::error_code error;
     const bool newer = std::filesystem::last_write_time(path, error) >= std::filesystem::last_write_time(source, error);
     if (!error && newer && wbtrv32::DataFile::Open(path, &cached).ok() && cached->layout() == BenchSpec() &&
-        cached->record_count() == records && cached->format_version() == 3) {
+        cached->record_count() == records && cached->format_version() == static_cast<uint32_t>(version)) {
       return path;
     }
   }
@@ -157,18 +159,22 @@ std::string BenchFileWithoutChecksums(uint64_t records) {
   if (error) Fail("cannot copy " + source + " to " + temp + ": " + error.message());
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) Fail("cannot open " + temp);
-  // SQLite removes each column's text from its table's statement, which
-  // leaves the statements of format 3.
-  Exec(db,
-       "ALTER TABLE wbtrv32_records DROP COLUMN sum; ALTER TABLE wbtrv32_order DROP COLUMN sum;"
-       " ALTER TABLE wbtrv32_copies DROP COLUMN sum; ALTER TABLE wbtrv32_file DROP COLUMN salt;"
-       " ALTER TABLE wbtrv32_file DROP COLUMN sum; PRAGMA user_version=3; VACUUM");
+  if (!checksums) {
+    // SQLite removes each column's text from its table's statement, which
+    // leaves the statements of format 3.
+    Exec(db,
+         "ALTER TABLE wbtrv32_records DROP COLUMN sum; ALTER TABLE wbtrv32_order DROP COLUMN sum;"
+         " ALTER TABLE wbtrv32_copies DROP COLUMN sum; ALTER TABLE wbtrv32_file DROP COLUMN salt;"
+         " ALTER TABLE wbtrv32_file DROP COLUMN sum; PRAGMA user_version=3");
+  }
+  Exec(db, "VACUUM");
   sqlite3_close(db);
   if (std::rename(temp.c_str(), path.c_str()) != 0) Fail("cannot rename " + temp + " to " + path);
   std::unique_ptr<wbtrv32::DataFile> made;
   wbtrv32::Status s = wbtrv32::DataFile::Open(path, &made);
-  if (!s.ok() || made->format_version() != 3 || made->record_count() != records) {
-    Fail(path + " is no format 3 file of " + std::to_string(records) + " records: " + s.ToString());
+  if (!s.ok() || made->format_version() != static_cast<uint32_t>(version) || made->record_count() != records) {
+    Fail(path + " is no format " + std::to_string(version) + " file of " + std::to_string(records) +
+         " records: " + s.ToString());
   }
   return path;
 }

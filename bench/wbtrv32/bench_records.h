@@ -44,11 +44,13 @@ std::string BenchDir();
 // the program if it cannot be built.
 std::string BenchFile(uint64_t records);
 
-// The same file in format 3, the format before checksums, as the same
-// library reads it: the benchmark file with its checksum columns dropped and
-// the version set to 3, then vacuumed so that its pages lie as a load lays
-// them. Kept in BenchDir() like BenchFile, and made again when older than it.
-std::string BenchFileWithoutChecksums(uint64_t records);
+// The benchmark file as SQLite's VACUUM lays it out, with its checksums
+// (format 7) or without them (format 3, the format before checksums: the
+// checksum columns dropped and the version set to 3). Read by the same
+// library, the two differ only in the checksums, where a loaded file and a
+// vacuumed one differ in where their pages lie too. Kept in BenchDir() like
+// BenchFile, and made again when older than it.
+std::string VacuumedBenchFile(uint64_t records, bool checksums);
 
 // Builds the data file of `records` records at `path` (which must not be
 // open); false with *error set on failure.

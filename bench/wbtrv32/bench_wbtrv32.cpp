@@ -2,8 +2,8 @@
 // (bench_records.h):
 //   get-next through BTRCALL in the order of key 1 and of key 0, each against
 //     a bare SQLite scan of the same records in one table in rowid order,
-//     and against the same file in format 3, without checksums (what the
-//     checksums cost a reader);
+//     and, what the checksums cost a reader, the file vacuumed against the
+//     same vacuumed in format 3, without checksums;
 //   get-next at the end of a run of 200,000 equal keys against its start;
 //   open of the 1,000,000-record file against a 1,000-record file;
 //   memory after opening each.
@@ -41,9 +41,10 @@ const std::string& LargeFile() {
   static const std::string path = BenchFile(kLargeRecords);
   return path;
 }
-const std::string& LargeFileWithoutChecksums() {
-  static const std::string path = wbtrv32_bench::BenchFileWithoutChecksums(kLargeRecords);
-  return path;
+const std::string& VacuumedLargeFile(bool checksums) {
+  static const std::string with = wbtrv32_bench::VacuumedBenchFile(kLargeRecords, true);
+  static const std::string without = wbtrv32_bench::VacuumedBenchFile(kLargeRecords, false);
+  return checksums ? with : without;
 }
 const std::string& SmallFile() {
   static const std::string path = BenchFile(kSmallRecords);
@@ -88,8 +89,10 @@ void GetNext(benchmark::State& state, const std::string& path, int8_t key_number
 }
 void GetNextKey1(benchmark::State& state) { GetNext(state, LargeFile(), 1); }
 void GetNextKey0(benchmark::State& state) { GetNext(state, LargeFile(), 0); }
-void GetNextKey1Format3(benchmark::State& state) { GetNext(state, LargeFileWithoutChecksums(), 1); }
-void GetNextKey0Format3(benchmark::State& state) { GetNext(state, LargeFileWithoutChecksums(), 0); }
+void GetNextKey1Vacuumed(benchmark::State& state) { GetNext(state, VacuumedLargeFile(true), 1); }
+void GetNextKey0Vacuumed(benchmark::State& state) { GetNext(state, VacuumedLargeFile(true), 0); }
+void GetNextKey1VacuumedFormat3(benchmark::State& state) { GetNext(state, VacuumedLargeFile(false), 1); }
+void GetNextKey0VacuumedFormat3(benchmark::State& state) { GetNext(state, VacuumedLargeFile(false), 0); }
 
 // The peer: the same records in one bare SQLite table, read in rowid order
 // through the C API, each copied out as get-next copies it. Same page size
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   StayOnOneProcessor();
   LargeFile();
-  LargeFileWithoutChecksums();
+  VacuumedLargeFile(true);
   SmallFile();
   wbtrv32_bench::PeerDatabase(kLargeRecords, false);
   // The scans that are compared take turns, round after round, so that
@@ -249,8 +252,12 @@ int main(int argc, char** argv) {
   // moved by a third within minutes here) falls on each alike; each one's
   // figure is the median of its rounds. After the benchmarks above.
   const std::pair<const char*, void (*)(benchmark::State&)> scans[] = {
-      {"GetNextKey1", GetNextKey1}, {"GetNextKey1Format3", GetNextKey1Format3},
-      {"GetNextKey0", GetNextKey0}, {"GetNextKey0Format3", GetNextKey0Format3},
+      {"GetNextKey1", GetNextKey1},
+      {"GetNextKey1Vacuumed", GetNextKey1Vacuumed},
+      {"GetNextKey1VacuumedFormat3", GetNextKey1VacuumedFormat3},
+      {"GetNextKey0", GetNextKey0},
+      {"GetNextKey0Vacuumed", GetNextKey0Vacuumed},
+      {"GetNextKey0VacuumedFormat3", GetNextKey0VacuumedFormat3},
       {"SqliteRowidScan", SqliteRowidScan},
   };
   for (int round = 0; round < 5; ++round) {
@@ -267,13 +274,13 @@ int main(int argc, char** argv) {
     PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t.at("GetNextKey0"), t.at("SqliteRowidScan"),
                 "ns", "ratio<=2");
   }
-  if (t.count("GetNextKey1") && t.count("GetNextKey1Format3")) {
-    PrintFigure("wbtrv32 get-next, key 1 order, checksums vs none (format 3)", t.at("GetNextKey1"),
-                t.at("GetNextKey1Format3"), "ns", "ratio<=1.15");
+  if (t.count("GetNextKey1Vacuumed") && t.count("GetNextKey1VacuumedFormat3")) {
+    PrintFigure("wbtrv32 get-next, key 1 order, checksums vs none (format 3)", t.at("GetNextKey1Vacuumed"),
+                t.at("GetNextKey1VacuumedFormat3"), "ns", "ratio<=1.15");
   }
-  if (t.count("GetNextKey0") && t.count("GetNextKey0Format3")) {
-    PrintFigure("wbtrv32 get-next, key 0 order, checksums vs none (format 3)", t.at("GetNextKey0"),
-                t.at("GetNextKey0Format3"), "ns", "ratio<=1.15");
+  if (t.count("GetNextKey0Vacuumed") && t.count("GetNextKey0VacuumedFormat3")) {
+    PrintFigure("wbtrv32 get-next, key 0 order, checksums vs none (format 3)", t.at("GetNextKey0Vacuumed"),
+                t.at("GetNextKey0VacuumedFormat3"), "ns", "ratio<=1.15");
   }
   if (t.count("GetNextAtRunEnd_median") && t.count("GetNextAtRunStart_median")) {
     PrintFigure("wbtrv32 get-next in 200,000 equal keys: end vs start", t.at("GetNextAtRunEnd_median"),
