@@ -267,12 +267,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   const std::map<std::string, double> t = collector.Times();
   if (t.count("GetNextKey1") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t.at("GetNextKey1"), t.at("SqliteRowidScan"),
-                "ns", "ratio<=2");
+    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t.at("GetNextKey1"),
+                t.at("SqliteRowidScan"), "ns", "ratio<=2");
   }
   if (t.count("GetNextKey0") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t.at("GetNextKey0"), t.at("SqliteRowidScan"),
-                "ns", "ratio<=2");
+    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t.at("GetNextKey0"),
+                t.at("SqliteRowidScan"), "ns", "ratio<=2");
   }
   if (t.count("GetNextKey1Vacuumed") && t.count("GetNextKey1VacuumedFormat3")) {
     PrintFigure("wbtrv32 get-next, key 1 order, checksums vs none (format 3)", t.at("GetNextKey1Vacuumed"),
@@ -287,8 +287,8 @@ int main(int argc, char** argv) {
                 t.at("GetNextAtRunStart_median"), "ns", "ratio<=1.2");
   }
   if (t.count("OpenLarge") && t.count("OpenSmall")) {
-    PrintFigure("wbtrv32 open+close: 1,000,000 vs 1,000 records", t.at("OpenLarge") / 1000, t.at("OpenSmall") / 1000, "us",
-                "ratio<=2");
+    PrintFigure("wbtrv32 open+close: 1,000,000 vs 1,000 records", t.at("OpenLarge") / 1000, t.at("OpenSmall") / 1000,
+                "us", "ratio<=2");
   }
   const long small = OpenedMemoryKib(SmallFile());
   const long large = OpenedMemoryKib(LargeFile());

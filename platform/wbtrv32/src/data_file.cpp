@@ -15,8 +15,8 @@ using internal::ResetOnExit;
 
 struct DataFile::Impl {
   std::string path;
-  internal::FileFacts facts;   // every key's order holds facts.record_count entries
-  uint64_t batch_entries = 0;  // records per batch: CopyEntries(record_length)
+  internal::FileFacts facts;    // every key's order holds facts.record_count entries
+  uint64_t batch_entries = 0;   // records per batch: CopyEntries(record_length)
   internal::Checksums sums{0};  // facts.salt's, where facts.checksums()
   internal::Db db;
   internal::Statement order_chunk;    // one chunk of a key's order
@@ -203,9 +203,8 @@ Status DataFile::Impl::ReadCopy(int key_number, uint64_t chunk, uint64_t count, 
   const uint64_t bytes = count * facts.layout.record_length;
   if (rc == SQLITE_DONE || sqlite3_column_type(stmt, 0) != SQLITE_BLOB ||
       static_cast<uint64_t>(sqlite3_column_bytes(stmt, 0)) != bytes ||
-      (facts.checksums() &&
-       sums.CopyChunk(static_cast<uint64_t>(key_number), chunk, sqlite3_column_blob(stmt, 0), bytes) !=
-           sqlite3_column_int64(stmt, 1))) {
+      (facts.checksums() && sums.CopyChunk(static_cast<uint64_t>(key_number), chunk, sqlite3_column_blob(stmt, 0),
+                                           bytes) != sqlite3_column_int64(stmt, 1))) {
     return Status::Damaged("key " + std::to_string(key_number) + " has no sound copy of its records at positions " +
                            std::to_string(chunk * batch_entries + 1) + " to " +
                            std::to_string(chunk * batch_entries + count));
