@@ -642,8 +642,9 @@ TEST_F(BtrvutilTest, AReplacementThatCannotKeepTheOwnerIsRefused) {
 
 // In a folder that its user may write but not read (mode 0733) the rename
 // succeeds and the flush of the folder after it fails: load and create say
-// that the file was replaced and may not survive a crash, never
-// "unchanged", lest the records be loaded twice.
+// that the file was replaced (or, where there was none, put in place) and
+// may not survive a crash, never "unchanged", lest the records be loaded
+// twice.
 TEST_F(BtrvutilTest, AFailureAfterTheRenameSaysTheFileWasReplaced) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run btrvutil as a user the folder does not let read";
   fs::permissions(dir_, fs::perms(0755));
@@ -657,30 +658,37 @@ TEST_F(BtrvutilTest, AFailureAfterTheRenameSaysTheFileWasReplaced) {
   std::vector<std::string> load = {btrvutil, "load", file, ReachableCopy(SAMPLE_DIR "/customers.tsv"),
                                    "--format", "tsv", "--field"};
   load.insert(load.end(), kSampleFields.begin(), kSampleFields.end());
-  const std::string after_rename = "replaced, but its folder could not be flushed to disk (the new file may not "
+  const std::string fresh = Path("drop/new.btr");
+  const std::string after_rename = ", but its folder could not be flushed to disk (the new file may not "
                                    "survive a crash): Permission denied\n";
   struct Case {
     std::vector<std::string> args;
     std::string start;
+    std::string placed;   // what the message says was done
     const char* records;  // in the file afterwards
   };
   const Case cases[] = {
-      {load, "btrvutil load: " + file + ": 50 records loaded, but not made durable: status 203", "records        50\n"},
+      {load, "btrvutil load: " + file + ": 50 records loaded, but not made durable: status 203", "replaced",
+       "records        50\n"},
       {{btrvutil, "create", file, "--record-length", "96", "--key", "6:8", "0:6:dup", "--force"},
-       "btrvutil create: " + file + ": created, but not made durable: status 203", "records        0\n"},
+       "btrvutil create: " + file + ": created, but not made durable: status 203", "replaced", "records        0\n"},
+      {{btrvutil, "create", fresh, "--record-length", "96", "--key", "6:8", "0:6:dup"},
+       "btrvutil create: " + fresh + ": created, but not made durable: status 203", "put in place",
+       "records        0\n"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args, {}, "", AsNobody);
     EXPECT_EQ(r.exit_status, 1) << c.args[1] << ": " << r.err;
     ExpectOneLine(r, c.args[1]);
     EXPECT_EQ(r.err.rfind(c.start, 0), 0u) << r.err;
-    ASSERT_GE(r.err.size(), after_rename.size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - after_rename.size()), after_rename) << r.err;
+    const std::string end = ": " + c.placed + after_rename;
+    ASSERT_GE(r.err.size(), end.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
     EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << r.err;
-    EXPECT_NE(Run({"stat", file}).out.find(c.records), std::string::npos) << c.args[1];
+    EXPECT_NE(Run({"stat", c.args[2]}).out.find(c.records), std::string::npos) << c.args[1];
   }
   fs::permissions(dir_ / "work" / "drop", fs::perms(0755));
-  EXPECT_EQ(ListDirNames(dir_ / "work" / "drop"), std::vector<std::string>{"customers.btr"});
+  EXPECT_EQ(ListDirNames(dir_ / "work" / "drop"), (std::vector<std::string>{"customers.btr", "new.btr"}));
 }
 
 TEST_F(BtrvutilTest, CreateRefusesAnExistingFileUnlessForced) {

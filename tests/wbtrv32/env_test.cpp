@@ -149,6 +149,36 @@ TEST(StagedFileTest, NewOnlyRefusesAFileThatAppearedMeanwhile) {
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"f.btr"});
 }
 
+// A failure after the move says what the move did: replaced the file that
+// was there when the staged file was made, or put a file where there was
+// none.
+TEST(StagedFileTest, AFailureAfterTheMoveSaysWhetherAFileWasReplaced) {
+  class FolderNotFlushed : public EnvWrapper {
+   public:
+    FolderNotFlushed() : EnvWrapper(Env::Default()) {}
+    Status SyncFolderOf(const std::string&) override { return Status::IoError("Input/output error"); }
+  } env;
+  const struct {
+    bool existing;
+    const char* said;
+  } cases[] = {{true, "replaced"}, {false, "put in place"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("f.btr");
+    if (c.existing) WriteBytes(path, "old");
+    std::unique_ptr<StagedFile> staged;
+    ASSERT_TRUE(StagedFile::Create(&env, path, "load", &staged).ok());
+    ASSERT_TRUE(staged->file()->Write("new").ok());
+    const Status s = staged->Commit(StagedFile::Placement::kReplace);
+    EXPECT_EQ(s.message(), path + ": " + c.said +
+                               ", but its folder could not be flushed to disk (the new file may not survive a "
+                               "crash): Input/output error")
+        << c.said;
+    EXPECT_TRUE(staged->placed()) << c.said;
+    EXPECT_EQ(ReadBytes(path), "new") << c.said;
+  }
+}
+
 // One writer at a time: a second is refused while the first holds the lock
 // (LockForWriting waits, says so once, and gives up when interrupted); the
 // lock file lives only while it is held.

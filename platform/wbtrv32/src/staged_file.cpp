@@ -12,17 +12,26 @@ Status InStep(const Status& s, const std::string& path, const std::string& step)
 
 }  // namespace
 
-StagedFile::StagedFile(Env* env, std::string path, std::string temporary, std::unique_ptr<WritableFile> file)
-    : env_(env), path_(std::move(path)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+StagedFile::StagedFile(Env* env, std::string path, std::string temporary, std::unique_ptr<WritableFile> file,
+                       bool replaces)
+    : env_(env),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      file_(std::move(file)),
+      replaces_(replaces) {}
 
 Status StagedFile::Create(Env* env, const std::string& path, const std::string& role,
                           std::unique_ptr<StagedFile>* staged) {
   staged->reset();
+  // Only to say what was done: a system that cannot tell is taken to have
+  // a file there.
+  FileInfo target;
+  const bool replaces = !env->Stat(path, &target).ok() || target.kind != FileKind::kMissing;
   std::string temporary;
   std::unique_ptr<WritableFile> file;
   const Status s = env->CreateBeside(path, role, &temporary, &file);
   if (!s.ok()) return InStep(s, path, "cannot create a file beside it");
-  staged->reset(new StagedFile(env, path, std::move(temporary), std::move(file)));
+  staged->reset(new StagedFile(env, path, std::move(temporary), std::move(file), replaces));
   return Status::OK();
 }
 
@@ -39,14 +48,15 @@ Status StagedFile::Commit(Placement placement) {
   s = file_->Close();
   if (!s.ok()) return InStep(s, path_, "cannot close it");
   const bool replace = placement == Placement::kReplace;
+  const bool replacing = replace && replaces_;
   s = env_->RenameFile(temporary_, path_, replace);
-  if (!s.ok()) return InStep(s, path_, replace ? "cannot replace it" : "cannot put it in place");
+  if (!s.ok()) return InStep(s, path_, replacing ? "cannot replace it" : "cannot put it in place");
   placed_ = true;
   s = env_->SyncFolderOf(path_);
   if (!s.ok()) {
     return InStep(s, path_,
-                  "replaced, but its folder could not be flushed to disk (the new file may not survive a "
-                  "crash)");
+                  std::string(replacing ? "replaced" : "put in place") +
+                      ", but its folder could not be flushed to disk (the new file may not survive a crash)");
   }
   return Status::OK();
 }

@@ -53,11 +53,13 @@ class StagedFile {
   // Flushes the file to the disk, closes it (it gets its final
   // permissions), moves it to `path` as `placement` says and flushes the
   // folder's entries. A failure reads "PATH: STEP: REASON" (STEP: "cannot
-  // flush it to disk", "cannot close it", "cannot replace it", "cannot put
-  // it in place"); `path` is then as it was, but after the last step: a
+  // flush it to disk", "cannot close it", "cannot replace it" where a file
+  // was at `path` when this one was created, "cannot put it in place"
+  // where none was); `path` is then as it was, but after the last step: a
   // failed flush of the folder comes after the move, so placed() is true and
   // the message says "replaced, but its folder could not be flushed to disk
-  // (the new file may not survive a crash)". Call once.
+  // (the new file may not survive a crash)", or "put in place, but …" for a
+  // file that replaced none. Call once.
   Status Commit(Placement placement);
 
   // True once Commit has moved the file to `path`, whether or not the
@@ -65,12 +67,13 @@ class StagedFile {
   bool placed() const { return placed_; }
 
  private:
-  StagedFile(Env* env, std::string path, std::string temporary, std::unique_ptr<WritableFile> file);
+  StagedFile(Env* env, std::string path, std::string temporary, std::unique_ptr<WritableFile> file, bool replaces);
 
   Env* env_;
   std::string path_;
   std::string temporary_;
   std::unique_ptr<WritableFile> file_;
+  bool replaces_;  // a file was at path_ when this one was created
   bool placed_ = false;
 };
 
