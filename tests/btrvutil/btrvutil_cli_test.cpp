@@ -452,6 +452,12 @@ TEST_F(BtrvutilTest, InterruptedLoadLeavesTheFileAsItWas) {
     _exit(127);
   }
   ASSERT_GT(pid, 0);
+  // The line written after the signal may find the loader gone: a write to
+  // the FIFO then fails (EPIPE) instead of ending this test.
+  struct sigaction ignore_pipe {};
+  struct sigaction old_pipe {};
+  ignore_pipe.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore_pipe, &old_pipe), 0);
   // Opening blocks until the loader has opened the FIFO, which it does after
   // setting up its signal handling.
   std::FILE* writer = std::fopen(fifo.c_str(), "w");
@@ -463,6 +469,7 @@ TEST_F(BtrvutilTest, InterruptedLoadLeavesTheFileAsItWas) {
   kill(pid, SIGTERM);
   std::fprintf(writer, "131010\tF0000001\t200001\t山田商店\n");
   std::fclose(writer);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
