@@ -2,10 +2,11 @@
 // finds its window and controls, presses its buttons and keys with real
 // input (SendInput), reads its message boxes and its record list, and checks
 // the record manager's trace. Runs under the same Wine prefix (or Windows
-// session) as the program. Three runs:
+// session) as the program. Three checks:
 //
 //   btrvtest_driver PROGRAM.exe PROGRAM_WITHOUT_DLL.exe RECORDS TRACE
-//   btrvtest_driver --dpi PROGRAM.exe [SHOTS]
+//   btrvtest_driver --measure PROGRAM.exe OUT [SHOT.bmp], then
+//   btrvtest_driver --dpi OUT96 OUT144 OUT192
 //   btrvtest_driver --random SEED ACTIONS PROGRAM.exe TRACE
 //
 // The first is the user's scenario. PROGRAM.exe stands beside wbtrv32.dll
@@ -14,11 +15,15 @@
 // in key 1 order, bytes 20-71 of each record, 52 bytes a record. TRACE is
 // the file that WBTRV32_TRACE names.
 //
-// --dpi starts the program once on a screen of 96, 144 and 192 pixels per
-// inch (the user's LogPixels setting, put back afterwards) and checks that
-// the window at each is the one at 96 multiplied by DPI / 96. With SHOTS,
-// it also fills the list (OPEN, GET First, five GET Next: the sample on
-// drive e:) and writes the window's picture at each DPI to SHOTS-DPI.bmp.
+// --measure starts the program once, on the screen as it is, and writes
+// its window's geometry to OUT (with SHOT.bmp, it also fills the list: OPEN,
+// GET First, five GET Next on the sample on drive e:, and writes the
+// window's picture there); run after the user's LogPixels setting is made
+// 96, 144 and 192 pixels per inch (btrvtest_win32_e2e.py does it), a new
+// process each time: Wine from version 10 gives a process the screen's
+// density when it starts, passes it on to the processes it starts, and
+// shows it other windows in that density's pixels. --dpi then checks that
+// the window at each density is the one at 96 multiplied by DPI / 96.
 //
 // --random makes ACTIONS random clicks and key presses (from SEED) on the
 // buttons, the list and the boxes, against a wbtrv32.dll that answers at
@@ -519,37 +524,6 @@ HWND WaitForBox(DWORD pid, const std::string& what) {
 
 // ---- --dpi
 
-// The user's screen density for the programs that start next
-// (HKEY_CURRENT_USER\Control Panel\Desktop\LogPixels, which Wine, like
-// Windows, reads when a program starts); what was there is put back.
-class LogPixels {
- public:
-  LogPixels() {
-    DWORD size = sizeof original_;
-    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &original_, &size) ==
-           ERROR_SUCCESS;
-  }
-  ~LogPixels() {
-    if (had_) {
-      Set(original_);
-    } else {
-      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels");
-    }
-  }
-  LogPixels(const LogPixels&) = delete;
-  LogPixels& operator=(const LogPixels&) = delete;
-
-  void Set(DWORD dpi) {
-    const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
-    if (status != ERROR_SUCCESS) throw Failure("cannot set LogPixels: error " + std::to_string(status));
-  }
-
- private:
-  static constexpr const wchar_t* kKey = L"Control Panel\\Desktop";
-  DWORD original_ = 0;
-  bool had_ = false;
-};
-
 std::string Describe(const RECT& r) {
   return "(" + std::to_string(r.left) + ", " + std::to_string(r.top) + ") " + std::to_string(r.right - r.left) + " x " +
          std::to_string(r.bottom - r.top);
@@ -657,14 +631,91 @@ void FillList(const Program& program) {
   Settle();
 }
 
-void CheckDpi(const std::wstring& program, const std::wstring& shots) {
-  LogPixels logPixels;
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// A measured start, as --measure writes it for CheckDpi: the geometry, and
+// the program's exit code once its window was closed.
+struct Measured {
+  Geometry geometry;
+  DWORD exitCode = 0;
+};
+
+void WriteMeasured(const Measured& m, const std::wstring& path) {
+  std::ofstream out(path.c_str(), std::ios::binary);
+  const RECT& o = m.geometry.outer;
+  out << "outer " << o.left << ' ' << o.top << ' ' << o.right << ' ' << o.bottom << '\n'
+      << "scrollbars " << (m.geometry.scrollBars ? 1 : 0) << '\n'
+      << "line " << m.geometry.listLineHeight << '\n'
+      << "exit " << m.exitCode << '\n';
+  for (std::size_t i = 0; i < m.geometry.controls.size(); ++i) {
+    const RECT& c = m.geometry.controls[i];
+    out << "control " << c.left << ' ' << c.top << ' ' << c.right << ' ' << c.bottom << ' '
+        << Narrow(m.geometry.names[i]) << '\n';
+  }
+  if (!out.flush()) throw Failure("cannot write " + Narrow(path));
+}
+
+Measured ReadMeasured(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  Measured m;
+  bool outer = false, exit = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string what;
+    fields >> what;
+    RECT r{};
+    if (what == "outer") {
+      outer = static_cast<bool>(fields >> r.left >> r.top >> r.right >> r.bottom);
+      m.geometry.outer = r;
+    } else if (what == "scrollbars") {
+      int on = 0;
+      fields >> on;
+      m.geometry.scrollBars = on != 0;
+    } else if (what == "line") {
+      fields >> m.geometry.listLineHeight;
+    } else if (what == "exit") {
+      exit = static_cast<bool>(fields >> m.exitCode);
+    } else if (what == "control" && fields >> r.left >> r.top >> r.right >> r.bottom) {
+      std::string name;
+      std::getline(fields >> std::ws, name);
+      m.geometry.controls.push_back(r);
+      m.geometry.names.push_back(Widen(name));
+    }
+  }
+  if (!outer || !exit) throw Failure("the measuring run wrote no measure to " + Narrow(path));
+  return m;
+}
+
+// --measure: one start of the program, measured (and its picture taken)
+// by this process, which started on the screen's present density.
+void MeasureOneStart(const std::wstring& program, const std::wstring& out, const std::wstring& shot) {
+  Measured m;
+  Program run(program);
+  Settle();
+  m.geometry = Measure(run.Main());
+  if (!shot.empty()) {
+    FillList(run);
+    WriteShot(run.Main(), shot);
+  }
+  m.exitCode = run.Close();
+  WriteMeasured(m, out);
+}
+
+// --dpi: the starts that --measure wrote at 96, 144 and 192 pixels per
+// inch, each against the one at 96.
+void CheckDpi(const std::wstring (&files)[3]) {
   Geometry at96;
-  for (const int dpi : {96, 144, 192}) {
-    logPixels.Set(static_cast<DWORD>(dpi));
-    Program run(program);
-    Settle();
-    const Geometry g = Measure(run.Main());
+  const int dpis[] = {96, 144, 192};
+  for (int i = 0; i < 3; ++i) {
+    const int dpi = dpis[i];
+    const Measured measured = ReadMeasured(files[i]);
+    const Geometry& g = measured.geometry;
     const std::string where = " at " + std::to_string(dpi) + " dpi";
     auto scaled = [dpi](long n) { return static_cast<int>((n * dpi + 48) / 96); };
     if (dpi == 96) at96 = g;
@@ -707,13 +758,8 @@ void CheckDpi(const std::wstring& program, const std::wstring& shots) {
       }
     }
     Expect(clear, "the labels stand clear of the buttons" + where);
-    if (!shots.empty()) {
-      FillList(run);
-      WriteShot(run.Main(), shots + L"-" + std::to_wstring(dpi) + L".bmp");
-      Ok("the window's picture" + where);
-    }
-    const DWORD code = run.Close();
-    Expect(code == 0, "closing the window ends the program with exit code 0" + where, std::to_string(code));
+    Expect(measured.exitCode == 0, "closing the window ends the program with exit code 0" + where,
+           std::to_string(measured.exitCode));
   }
 }
 
@@ -944,7 +990,8 @@ class RandomRun {
 int Usage() {
   std::fprintf(stderr,
                "usage: btrvtest_driver PROGRAM.exe PROGRAM_WITHOUT_DLL.exe RECORDS TRACE\n"
-               "       btrvtest_driver --dpi PROGRAM.exe [SHOTS]\n"
+               "       btrvtest_driver --measure PROGRAM.exe OUT [SHOT.bmp]\n"
+               "       btrvtest_driver --dpi OUT96 OUT144 OUT192\n"
                "       btrvtest_driver --random SEED ACTIONS PROGRAM.exe TRACE\n");
   return 2;
 }
@@ -964,8 +1011,13 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   try {
     if (mode == L"--dpi") {
-      if (argc != 3 && argc != 4) return Usage();
-      CheckDpi(argv[2], argc == 4 ? argv[3] : L"");
+      if (argc != 5) return Usage();
+      const std::wstring files[3] = {argv[2], argv[3], argv[4]};
+      CheckDpi(files);
+    } else if (mode == L"--measure") {
+      if (argc != 4 && argc != 5) return Usage();
+      MeasureOneStart(argv[2], argv[3], argc == 5 ? argv[4] : L"");
+      return 0;
     } else if (mode == L"--random") {
       if (argc != 6) return Usage();
       const unsigned seed = static_cast<unsigned>(std::wcstoul(argv[2], nullptr, 10));

@@ -127,14 +127,9 @@ def bmp_to_png(bmp, png):
         f.write(chunk(b"IEND", b""))
 
 
-def driver_command(args, app, alone, name, records, trace, tmp):
-    """The driver's arguments for args.check."""
+def driver_command(args, app, alone, name, records, trace):
+    """The driver's arguments for args.check (not dpi: run_dpi)."""
     program = windows_path(os.path.join(app, name))
-    if args.check == "dpi":
-        command = [args.driver, "--dpi", program]
-        if args.shots:
-            command.append(windows_path(os.path.join(tmp, "shot")))
-        return command
     if args.check == "random":
         return [args.driver, "--random", str(args.seed), str(args.actions), program, windows_path(trace)]
     return [args.driver, program, windows_path(os.path.join(alone, name)), windows_path(records),
@@ -237,16 +232,11 @@ def run_in_prefix(args, env, prefix, tmp, drive, factor):
     else:
         shutil.copy(args.library, app)
 
+    if args.check == "dpi":
+        return run_dpi(args, env, prefix, tmp, windows_path(os.path.join(app, name)), factor)
     r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(args.timeout)] +
-                       driver_command(args, app, alone, name, records, trace, tmp),
+                       driver_command(args, app, alone, name, records, trace),
                        env=env, timeout=args.timeout * factor + 30)
-    if args.check == "dpi" and r.returncode != 0:
-        restore_log_pixels(args, prefix, env, factor)
-    if args.shots and r.returncode == 0:
-        for dpi in (96, 144, 192):
-            png = f"{args.shots}-{dpi}.png"
-            bmp_to_png(os.path.join(tmp, f"shot-{dpi}.bmp"), png)
-            print(f"wrote {png}")
     if r.returncode != 0 or args.check != "scenario" or not args.recorder:
         return r.returncode
     ours = trace_calls(trace, r"\bop=(\d+)\b.*\bstatus=(-?\d+)")
@@ -258,15 +248,47 @@ def run_in_prefix(args, env, prefix, tmp, drive, factor):
     return 0
 
 
-def restore_log_pixels(args, prefix, env, factor):
-    """Takes the user's LogPixels out of the prefix again, where a driver that
-    failed or ran out of time may have left it (the prefix's own setting,
-    96, then holds for the tests that follow)."""
+def run_dpi(args, env, prefix, tmp, program, factor):
+    """--check dpi: the user's LogPixels set to each density in turn, the
+    driver started afresh from here to measure the program at it (a Wine
+    process keeps the density it started with and hands it to the programs
+    it starts), then the driver compares the measures. LogPixels is taken
+    out of the prefix again at the end, whatever happened (the prefix's own
+    setting, 96, then holds for the tests that follow)."""
     if not args.reg_exe:
-        return
-    subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", "60", args.reg_exe, "delete",
-                    "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f"],
-                   env=env, timeout=60 * factor + 30, capture_output=True)
+        raise Failure("--check dpi needs --reg-exe, Wine's reg.exe, to set the screen's density")
+
+    def wine(command, seconds):
+        return subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(seconds)] + command,
+                              env=env, timeout=seconds * factor + 30)
+
+    key = ["HKCU\\Control Panel\\Desktop", "/v", "LogPixels"]
+    measures = []
+    try:
+        for dpi in (96, 144, 192):
+            r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", "60", args.reg_exe, "add"] +
+                               key + ["/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                               env=env, timeout=60 * factor + 30, capture_output=True)
+            if r.returncode != 0:
+                raise Failure(f"reg.exe could not set LogPixels to {dpi}: {r.stderr.decode(errors='replace')}")
+            measure = os.path.join(tmp, f"measure-{dpi}.txt")
+            command = [args.driver, "--measure", program, windows_path(measure)]
+            if args.shots:
+                command.append(windows_path(os.path.join(tmp, f"shot-{dpi}.bmp")))
+            r = wine(command, args.timeout)
+            if r.returncode != 0:
+                return r.returncode
+            measures.append(windows_path(measure))
+    finally:
+        subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", "60", args.reg_exe, "delete"] +
+                       key + ["/f"], env=env, timeout=60 * factor + 30, capture_output=True)
+    r = wine([args.driver, "--dpi"] + measures, 60)
+    if args.shots and r.returncode == 0:
+        for dpi in (96, 144, 192):
+            png = f"{args.shots}-{dpi}.png"
+            bmp_to_png(os.path.join(tmp, f"shot-{dpi}.bmp"), png)
+            print(f"wrote {png}")
+    return r.returncode
 
 
 def stop_processes_under(folder):
@@ -311,7 +333,7 @@ def main():
     p.add_argument("--scripted", help="with --check random: the wbtrv32.dll that answers at random")
     p.add_argument("--seed", type=int, default=20261215, help="with --check random: the seed")
     p.add_argument("--actions", type=int, default=100, help="with --check random: how many clicks and keys")
-    p.add_argument("--reg-exe", help="Wine's reg.exe, to put LogPixels back after a failed --check dpi")
+    p.add_argument("--reg-exe", help="Wine's reg.exe, with which --check dpi sets LogPixels and removes it")
     p.add_argument("--timeout", type=int, default=120, help="seconds for the driver's run")
     p.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = p.parse_args()
