@@ -249,28 +249,39 @@ def run_in_prefix(args, env, prefix, tmp, drive, factor):
 
 
 def run_dpi(args, env, prefix, tmp, program, factor):
-    """--check dpi: the user's LogPixels set to each density in turn, the
-    driver started afresh from here to measure the program at it (a Wine
-    process keeps the density it started with and hands it to the programs
-    it starts), then the driver compares the measures. LogPixels is taken
-    out of the prefix again at the end, whatever happened (the prefix's own
-    setting, 96, then holds for the tests that follow)."""
+    """--check dpi: the user's LogPixels set to each density in turn, as a
+    user sets it on Windows, where it takes effect at the next sign-in: Wine
+    from version 10 reads it when its desktop starts, once a session, so
+    each density gets a session of its own, in which the driver measures the
+    program (--measure). Then the driver compares the measures. LogPixels is
+    taken out of the prefix again at the end, whatever happened (the
+    prefix's own setting, 96, then holds), and the session that the tests
+    share is started again where there was one."""
     if not args.reg_exe:
         raise Failure("--check dpi needs --reg-exe, Wine's reg.exe, to set the screen's density")
+    arch = pe_arch(args.driver)
+    server_env = dict(env, WINEPREFIX=prefix)
+    shared_session = session_running(prefix)
 
-    def wine(command, seconds):
+    def wine(command, seconds, **kwargs):
         return subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", str(seconds)] + command,
-                              env=env, timeout=seconds * factor + 30)
+                              env=env, timeout=seconds * factor + 30, **kwargs)
+
+    def new_session():
+        subprocess.run(["wineserver", "-k"], env=server_env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=server_env, capture_output=True, timeout=60 * factor)
+        if shared_session:
+            wine(["--start-session", arch], 120, check=True)
 
     key = ["HKCU\\Control Panel\\Desktop", "/v", "LogPixels"]
     measures = []
     try:
         for dpi in (96, 144, 192):
-            r = subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", "60", args.reg_exe, "add"] +
-                               key + ["/t", "REG_DWORD", "/d", str(dpi), "/f"],
-                               env=env, timeout=60 * factor + 30, capture_output=True)
+            r = wine([args.reg_exe, "add"] + key + ["/t", "REG_DWORD", "/d", str(dpi), "/f"], 60,
+                     capture_output=True)
             if r.returncode != 0:
                 raise Failure(f"reg.exe could not set LogPixels to {dpi}: {r.stderr.decode(errors='replace')}")
+            new_session()
             measure = os.path.join(tmp, f"measure-{dpi}.txt")
             command = [args.driver, "--measure", program, windows_path(measure)]
             if args.shots:
@@ -280,8 +291,8 @@ def run_dpi(args, env, prefix, tmp, program, factor):
                 return r.returncode
             measures.append(windows_path(measure))
     finally:
-        subprocess.run([args.wine_exec, "--prefix", prefix, "--timeout", "60", args.reg_exe, "delete"] +
-                       key + ["/f"], env=env, timeout=60 * factor + 30, capture_output=True)
+        wine([args.reg_exe, "delete"] + key + ["/f"], 60, capture_output=True)
+        new_session()
     r = wine([args.driver, "--dpi"] + measures, 60)
     if args.shots and r.returncode == 0:
         for dpi in (96, 144, 192):
@@ -289,6 +300,22 @@ def run_dpi(args, env, prefix, tmp, program, factor):
             bmp_to_png(os.path.join(tmp, f"shot-{dpi}.bmp"), png)
             print(f"wrote {png}")
     return r.returncode
+
+
+def session_running(prefix):
+    """Whether a wineserver serves `prefix` (a session that the tests share,
+    started by scripts/windows-tests), as scripts/wine-exec tells it."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"WINEPREFIX={prefix}".encode() in f.read().split(b"\0"):
+                    return True
+        except OSError:
+            continue
+    return False
 
 
 def stop_processes_under(folder):
