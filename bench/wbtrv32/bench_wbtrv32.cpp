@@ -266,29 +266,33 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   const std::map<std::string, double> t = collector.Times();
-  if (t.count("GetNextKey1") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", t.at("GetNextKey1"),
-                t.at("SqliteRowidScan"), "ns", "ratio<=2");
-  }
-  if (t.count("GetNextKey0") && t.count("SqliteRowidScan")) {
-    PrintFigure("wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", t.at("GetNextKey0"),
-                t.at("SqliteRowidScan"), "ns", "ratio<=2");
-  }
-  if (t.count("GetNextKey1Vacuumed") && t.count("GetNextKey1VacuumedFormat3")) {
-    PrintFigure("wbtrv32 get-next, key 1 order, checksums vs none (format 3)", t.at("GetNextKey1Vacuumed"),
-                t.at("GetNextKey1VacuumedFormat3"), "ns", "ratio<=1.15");
-  }
-  if (t.count("GetNextKey0Vacuumed") && t.count("GetNextKey0VacuumedFormat3")) {
-    PrintFigure("wbtrv32 get-next, key 0 order, checksums vs none (format 3)", t.at("GetNextKey0Vacuumed"),
-                t.at("GetNextKey0VacuumedFormat3"), "ns", "ratio<=1.15");
-  }
-  if (t.count("GetNextAtRunEnd_median") && t.count("GetNextAtRunStart_median")) {
-    PrintFigure("wbtrv32 get-next in 200,000 equal keys: end vs start", t.at("GetNextAtRunEnd_median"),
-                t.at("GetNextAtRunStart_median"), "ns", "ratio<=1.2");
-  }
-  if (t.count("OpenLarge") && t.count("OpenSmall")) {
-    PrintFigure("wbtrv32 open+close: 1,000,000 vs 1,000 records", t.at("OpenLarge") / 1000, t.at("OpenSmall") / 1000,
-                "us", "ratio<=2");
+  // One figure a pair of benchmarks that both ran (a filter may leave
+  // either out), their times divided by `scale`.
+  struct Pair {
+    const char* name;
+    const char* ours;
+    const char* peer;
+    const char* unit;
+    const char* goal;
+    double scale;
+  };
+  const Pair pairs[] = {
+      {"wbtrv32 get-next, key 1 order, vs a bare SQLite rowid scan", "GetNextKey1", "SqliteRowidScan", "ns",
+       "ratio<=2", 1},
+      {"wbtrv32 get-next, key 0 order, vs a bare SQLite rowid scan", "GetNextKey0", "SqliteRowidScan", "ns",
+       "ratio<=2", 1},
+      {"wbtrv32 get-next, key 1 order, checksums vs none (format 3)", "GetNextKey1Vacuumed",
+       "GetNextKey1VacuumedFormat3", "ns", "ratio<=1.15", 1},
+      {"wbtrv32 get-next, key 0 order, checksums vs none (format 3)", "GetNextKey0Vacuumed",
+       "GetNextKey0VacuumedFormat3", "ns", "ratio<=1.15", 1},
+      {"wbtrv32 get-next in 200,000 equal keys: end vs start", "GetNextAtRunEnd_median", "GetNextAtRunStart_median",
+       "ns", "ratio<=1.2", 1},
+      {"wbtrv32 open+close: 1,000,000 vs 1,000 records", "OpenLarge", "OpenSmall", "us", "ratio<=2", 1000},
+  };
+  for (const Pair& p : pairs) {
+    if (t.count(p.ours) && t.count(p.peer)) {
+      PrintFigure(p.name, t.at(p.ours) / p.scale, t.at(p.peer) / p.scale, p.unit, p.goal);
+    }
   }
   const long small = OpenedMemoryKib(SmallFile());
   const long large = OpenedMemoryKib(LargeFile());
